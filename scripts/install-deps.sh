@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian machine, and nothing when all of it is there.
+set -euo pipefail
+
+packages=(
+  cmake            # build system
+  g++-multilib     # 32-bit host builds (-m32)
+  googletest       # GoogleTest sources, built for 32 bits by the project
+  nlohmann-json3-dev  # scenario, state and trace files
+  libcli11-dev     # peisim's command line
+  clang            # the firmware image's compiler
+  lld              # the firmware image's linker (lld-link)
+  llvm             # llvm-readobj, to check the image
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
