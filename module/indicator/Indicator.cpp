@@ -1,0 +1,238 @@
+#include "module/indicator/Indicator.h"
+
+#include "module/entry/Guids.h"
+#include "module/platform/PulsePpi.h"
+
+namespace {
+
+constexpr UINT32 kMicrosecondsPerMillisecond = 1000;
+constexpr UINTN kLeadInMicroseconds = 2000000;  // 2 s before every pattern
+
+constexpr UINT16 kLightOff = 0;
+constexpr UINT16 kLightOn = 1;
+
+// One step: the state written to "LSSB" and how long it is held.
+struct INDICATOR_STEP {
+  INDICATOR_STATE State;
+  UINT32 DurationMs;
+};
+
+// One or two steps played Repeat times in a row, as in "3 x (off 350, pulse 200)".
+struct INDICATOR_GROUP {
+  UINT32 Repeat;
+  UINT32 StepCount;
+  INDICATOR_STEP Steps[2];
+};
+
+constexpr UINT32 kMaxGroups = 4;
+
+// A pattern: its groups in order, and whether it is shown only when the controller
+// reports an indicator light.
+struct INDICATOR_PATTERN {
+  BOOLEAN NeedsIndicator;
+  UINT32 GroupCount;
+  INDICATOR_GROUP Groups[kMaxGroups];
+};
+
+constexpr INDICATOR_STEP Off(UINT32 DurationMs) { return {IndicatorOff, DurationMs}; }
+constexpr INDICATOR_STEP On(UINT32 DurationMs) { return {IndicatorOn, DurationMs}; }
+constexpr INDICATOR_STEP Pulse(UINT32 DurationMs) { return {IndicatorOnPulse, DurationMs}; }
+
+constexpr INDICATOR_GROUP Once(INDICATOR_STEP Step) { return {1, 1, {Step, {}}}; }
+constexpr INDICATOR_GROUP Times(UINT32 Repeat, INDICATOR_STEP First, INDICATOR_STEP Second) {
+  return {Repeat, 2, {First, Second}};
+}
+
+constexpr INDICATOR_PATTERN kPatterns[INDICATOR_PATTERN_COUNT] = {
+    // 0: SOS, for a recovery entered through request 1.
+    {FALSE, 4, {Times(3, Off(350), Pulse(200)), Times(3, Off(350), Pulse(500)), Once(Off(350)),
+                Times(3, Pulse(200), Off(350))}},
+    // 1: fast blinking, for a recovery boot whose attempt count stands at 1; left on.
+    {TRUE, 1, {Times(20, Off(50), On(50))}},
+    // 2: one long pulse.
+    {FALSE, 2, {Once(Pulse(500)), Once(Off(4500))}},
+    // 3: three pulses and a long pause.
+    {FALSE, 2, {Times(3, Pulse(500), Off(300)), Once(Off(2600))}},
+    // 4: five blinks, the controller's fault key "BBAD" is set.
+    {TRUE, 2, {Once(Off(300)), Times(5, On(500), Off(300))}},
+    // 5: ten fast blinks ending with a pulse; left on.
+    {TRUE, 2, {Times(10, Off(100), On(100)), Once(Pulse(300))}},
+};
+
+/**
+  Counts the steps of a pattern; used to check the table as it is built.
+
+  @param Pattern  The pattern.
+
+  @return The number of IndicatorStep calls the pattern makes.
+**/
+constexpr UINT32 PatternStepCount(const INDICATOR_PATTERN &Pattern) {
+  UINT32 Count = 0;
+  for (UINT32 Index = 0; Index < Pattern.GroupCount; Index++) {
+    Count += Pattern.Groups[Index].Repeat * Pattern.Groups[Index].StepCount;
+  }
+  return Count;
+}
+
+/**
+  Adds up the durations of a pattern; used to check the table as it is built.
+
+  @param Pattern  The pattern.
+
+  @return The sum of the step durations in milliseconds.
+**/
+constexpr UINT32 PatternLengthMs(const INDICATOR_PATTERN &Pattern) {
+  UINT32 Length = 0;
+  for (UINT32 Index = 0; Index < Pattern.GroupCount; Index++) {
+    const INDICATOR_GROUP &Group = Pattern.Groups[Index];
+    for (UINT32 Step = 0; Step < Group.StepCount; Step++) {
+      Length += Group.Repeat * Group.Steps[Step].DurationMs;
+    }
+  }
+  return Length;
+}
+
+static_assert(PatternStepCount(kPatterns[0]) == 19 && PatternLengthMs(kPatterns[0]) == 6200,
+              "pattern 0");
+static_assert(PatternStepCount(kPatterns[1]) == 40 && PatternLengthMs(kPatterns[1]) == 2000,
+              "pattern 1");
+static_assert(PatternStepCount(kPatterns[2]) == 2 && PatternLengthMs(kPatterns[2]) == 5000,
+              "pattern 2");
+static_assert(PatternStepCount(kPatterns[3]) == 7 && PatternLengthMs(kPatterns[3]) == 5000,
+              "pattern 3");
+static_assert(PatternStepCount(kPatterns[4]) == 11 && PatternLengthMs(kPatterns[4]) == 4300,
+              "pattern 4");
+static_assert(PatternStepCount(kPatterns[5]) == 21 && PatternLengthMs(kPatterns[5]) == 2300,
+              "pattern 5");
+
+/**
+  Locates instance 0 of a PPI through the services table the caller was handed.
+
+  @param PeiServices  The services table pointer.
+  @param Guid         The PPI's GUID.
+  @param Ppi          Receives the interface.
+
+  @return The status of LocatePpi, unchanged.
+**/
+EFI_STATUS LocateFirstPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, VOID **Ppi) {
+  return (*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, Ppi);
+}
+
+/**
+  Plays every step of one pattern, unless the pattern needs an indicator that the
+  controller does not report.
+
+  @param PeiServices  The services table pointer.
+  @param Stall        The located stall PPI.
+  @param Controller   The located controller key PPI.
+  @param Pattern      The pattern.
+**/
+VOID PlayPattern(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI *Stall,
+                 CONTROLLER_KEY_PPI *Controller, const INDICATOR_PATTERN &Pattern) {
+  if (Pattern.NeedsIndicator && !IsIndicatorPresent(PeiServices, Controller)) {
+    return;
+  }
+  for (UINT32 Index = 0; Index < Pattern.GroupCount; Index++) {
+    const INDICATOR_GROUP &Group = Pattern.Groups[Index];
+    for (UINT32 Round = 0; Round < Group.Repeat; Round++) {
+      for (UINT32 Step = 0; Step < Group.StepCount; Step++) {
+        IndicatorStep(PeiServices, Stall, Controller, Group.Steps[Step].State,
+                      Group.Steps[Step].DurationMs);
+      }
+    }
+  }
+}
+
+/**
+  The lead-in followed by one pattern: what every entry point shows.
+
+  @param PeiServices  The services table pointer.
+  @param Index        The pattern.
+**/
+VOID IndicateWithLeadIn(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Index) {
+  PrepareIndicator(PeiServices);
+  ShowIndicatorPattern(PeiServices, Index);
+}
+
+}  // namespace
+
+VOID IndicatePattern0(CONST EFI_PEI_SERVICES **PeiServices) { IndicateWithLeadIn(PeiServices, 0); }
+
+VOID IndicatePattern1(CONST EFI_PEI_SERVICES **PeiServices) { IndicateWithLeadIn(PeiServices, 1); }
+
+VOID IndicatePattern4(CONST EFI_PEI_SERVICES **PeiServices) { IndicateWithLeadIn(PeiServices, 4); }
+
+VOID PrepareIndicator(CONST EFI_PEI_SERVICES **PeiServices) {
+  if (PeiServices == nullptr) {
+    return;
+  }
+  CONTROLLER_KEY_PPI *Controller = nullptr;
+  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gControllerKeyPpiGuid, (VOID **)&Controller))) {
+    return;
+  }
+  // The lead-in lets the eye find the light; with no light the boot is not held.
+  if (!IsIndicatorPresent(PeiServices, Controller)) {
+    return;
+  }
+  CONST EFI_PEI_STALL_PPI *Stall = nullptr;
+  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gEfiPeiStallPpiGuid, (VOID **)&Stall))) {
+    return;
+  }
+  Stall->Stall(PeiServices, Stall, kLeadInMicroseconds);
+}
+
+VOID ShowIndicatorPattern(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Index) {
+  if (PeiServices == nullptr) {
+    return;
+  }
+  CONST EFI_PEI_STALL_PPI *Stall = nullptr;
+  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gEfiPeiStallPpiGuid, (VOID **)&Stall))) {
+    return;
+  }
+  CONTROLLER_KEY_PPI *Controller = nullptr;
+  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gControllerKeyPpiGuid, (VOID **)&Controller))) {
+    return;
+  }
+  if (Index >= INDICATOR_PATTERN_COUNT) {
+    return;
+  }
+  PlayPattern(PeiServices, Stall, Controller, kPatterns[Index]);
+}
+
+VOID IndicatorStep(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI *Stall,
+                   CONTROLLER_KEY_PPI *Controller, INDICATOR_STATE State, UINT32 DurationMs) {
+  // A failed write still waits: the pattern keeps its rhythm whatever the controller did.
+  UINT16 Light = (State == IndicatorOff) ? kLightOff : kLightOn;
+  Controller->WriteKey(PeiServices, Controller, KEY_LSSB, sizeof(Light), &Light);
+
+  if (DurationMs == 0) {
+    return;
+  }
+  // The pulse call itself is the step's wait, whatever it returns; only a missing
+  // PULSE_PPI falls back to the stall.
+  if (State == IndicatorOnPulse && !EFI_ERROR(PulseForDuration(PeiServices, DurationMs))) {
+    return;
+  }
+  if (Stall == nullptr) {
+    return;
+  }
+  Stall->Stall(PeiServices, Stall, DurationMs * kMicrosecondsPerMillisecond);
+}
+
+EFI_STATUS PulseForDuration(CONST EFI_PEI_SERVICES **PeiServices, UINT32 DurationMs) {
+  PULSE_PPI *PulsePpi = nullptr;
+  EFI_STATUS Status = LocateFirstPpi(PeiServices, &gPulsePpiGuid, (VOID **)&PulsePpi);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PulsePpi->Pulse(PeiServices, PULSE_MODE, DurationMs, PULSE_RESERVED);
+  return Status;
+}
+
+BOOLEAN IsIndicatorPresent(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_PPI *Controller) {
+  // Only whether the controller answers counts, so the byte is neither preset nor read.
+  UINT8 Answer;
+  EFI_STATUS Status =
+      Controller->ReadKey(PeiServices, Controller, KEY_LSOF, sizeof(Answer), &Answer);
+  return EFI_ERROR(Status) ? FALSE : TRUE;
+}
