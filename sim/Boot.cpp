@@ -1,0 +1,149 @@
+#include "sim/Boot.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "module/entry/Guids.h"
+#include "sim/GuidNames.h"
+#include "sim/Platform.h"
+
+namespace sim {
+namespace {
+
+Boot *g_active_boot = nullptr;
+
+bool HasDispatch(const std::vector<SequenceItem> &sequence) {
+  for (const SequenceItem &item : sequence) {
+    if (item.kind == SequenceItem::Kind::kDispatch) return true;
+  }
+  return false;
+}
+
+Json VariablesJson(const std::vector<Variable> &variables) {
+  Json list = Json::array();
+  for (const Variable &v : variables) {
+    list.push_back({{"name", Utf16ToUtf8(v.name)},
+                    {"guid", GuidName(v.guid)},
+                    {"attributes", v.attributes},
+                    {"data", ToHex(v.data)}});
+  }
+  return list;
+}
+
+}  // namespace
+
+const char *BootHowName(BootOutcome::How how) {
+  switch (how) {
+    case BootOutcome::How::kCompleted: return "completed";
+    case BootOutcome::How::kReset: return "reset";
+    case BootOutcome::How::kFault: return "fault";
+    case BootOutcome::How::kInternal: return "internal";
+  }
+  return "?";
+}
+
+std::vector<SequenceItem> BootPlan::DefaultSequence() {
+  using Kind = SequenceItem::Kind;
+  return {{Kind::kDispatch}, {Kind::kEarlyHandoff}, {Kind::kMemoryDiscovered}, {Kind::kFinalize}};
+}
+
+Boot::Boot(MachineState &state, const BootPlan &plan, unsigned number, Trace &trace,
+           EFI_PEIM_ENTRY_POINT2 entry)
+    : state_(state), plan_(plan), number_(number), trace_(trace), entry_(entry), faults_(plan.fail) {}
+
+Boot::~Boot() {
+  if (g_active_boot == this) g_active_boot = nullptr;
+}
+
+Boot &Boot::Active() {
+  if (g_active_boot == nullptr) {
+    std::fprintf(stderr, "peisim: internal error: module code ran outside a boot\n");
+    std::abort();
+  }
+  return *g_active_boot;
+}
+
+void Boot::CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee) {
+  if (services == foundation_->services()) return;
+  char error[160];
+  std::snprintf(error, sizeof error,
+                "%s called with services pointer 0x%08X, not the PEI services table's 0x%08X", callee,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(services)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(foundation_->services())));
+  Fault(error);
+}
+
+BootOutcome Boot::Run() {
+  g_active_boot = this;
+  trace_.BeginBoot(number_, &clock_);
+  trace_.Record("boot_start", {{"boot_mode", plan_.boot_mode}});
+  foundation_ = std::make_unique<Foundation>(*this, plan_.boot_mode);
+  platform_ = std::make_unique<Platform>(*this);
+  for (const InputHob &hob : plan_.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);
+
+  BootOutcome outcome;
+  const std::optional<BootStop> stop = boundary_.Run([&] {
+    platform_->InstallPpis();
+    RunSequence();
+  });
+  if (stop) {
+    outcome.how = stop->how == BootStop::How::kReset   ? BootOutcome::How::kReset
+                  : stop->how == BootStop::How::kFault ? BootOutcome::How::kFault
+                                                       : BootOutcome::How::kInternal;
+    outcome.error = stop->error;
+  }
+  if (outcome.how == BootOutcome::How::kInternal) return outcome;
+
+  outcome.state = StateAfterBoot();
+  Json end = {{"how", BootHowName(outcome.how)}};
+  if (outcome.how == BootOutcome::How::kFault) end["error"] = outcome.error;
+  end["state"] = outcome.state;
+  trace_.Record("boot_end", end);
+  return outcome;
+}
+
+void Boot::RunSequence() {
+  if (!HasDispatch(plan_.sequence)) RunItem({SequenceItem::Kind::kDispatch});
+  for (const SequenceItem &item : plan_.sequence) RunItem(item);
+}
+
+void Boot::RunItem(const SequenceItem &item) {
+  switch (item.kind) {
+    case SequenceItem::Kind::kDispatch: foundation_->Dispatch(entry_); break;
+    case SequenceItem::Kind::kEarlyHandoff: InstallTrigger(gEarlyHandoffTriggerPpiGuid); break;
+    case SequenceItem::Kind::kMemoryDiscovered:
+      InstallTrigger(gEfiPeiPermanentMemoryInstalledPpiGuid);
+      break;
+    case SequenceItem::Kind::kFinalize: InstallTrigger(gFinalizeTriggerPpiGuid); break;
+    case SequenceItem::Kind::kSetBootMode: foundation_->SetBootModeFromPlatform(item.boot_mode); break;
+  }
+}
+
+void Boot::InstallTrigger(const EFI_GUID &guid) {
+  trigger_descriptors_.push_back(std::make_unique<EFI_PEI_PPI_DESCRIPTOR>(EFI_PEI_PPI_DESCRIPTOR{
+      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+      const_cast<EFI_GUID *>(&guid), nullptr}));
+  foundation_->InstallFromPlatform(trigger_descriptors_.back().get());
+}
+
+Json Boot::StateAfterBoot() {
+  Json keys = Json::object();
+  for (const auto &[key, bytes] : state_.keys) keys[key] = ToHex(bytes);
+  Json hobs = Json::array();
+  for (const HobList::GuidHob &hob : foundation_->hobs().GuidHobs()) {
+    hobs.push_back({{"guid", GuidName(hob.guid)}, {"data", ToHex(hob.data)}});
+  }
+  Json installed = Json::array();
+  for (const EFI_GUID &guid : foundation_->installed_by_module()) installed.push_back(GuidName(guid));
+  return {{"boot_mode", foundation_->boot_mode()},
+          {"cmos", ToHex(state_.cmos.data(), state_.cmos.size())},
+          {"keys", keys},
+          {"variables", VariablesJson(state_.variables)},
+          {"hobs", hobs},
+          {"installed", installed},
+          {"buc", state_.buc},
+          {"settings_field", platform_->settings().field()},
+          {"t_us", clock_.now_us()}};
+}
+
+}  // namespace sim

@@ -1,0 +1,103 @@
+// One power-on of the machine: the Foundation, the platform's devices, the clock, the
+// fault rules and the boundary to the module, for the length of one boot.
+#ifndef SIM_BOOT_H_
+#define SIM_BOOT_H_
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "pi/PiPeiServices.h"
+#include "sim/BootPlan.h"
+#include "sim/Clock.h"
+#include "sim/FaultRules.h"
+#include "sim/Foundation.h"
+#include "sim/MachineState.h"
+#include "sim/ModuleBoundary.h"
+#include "sim/Trace.h"
+
+namespace sim {
+
+class Platform;
+
+struct BootOutcome {
+  enum class How { kCompleted, kReset, kFault, kInternal };
+  How how = How::kCompleted;
+  std::string error;
+  Json state;  // the machine after the boot, as boot_end shows it
+};
+
+const char *BootHowName(BootOutcome::How how);
+
+class Boot {
+ public:
+  Boot(MachineState &state, const BootPlan &plan, unsigned number, Trace &trace,
+       EFI_PEIM_ENTRY_POINT2 entry);
+  ~Boot();
+  Boot(const Boot &) = delete;
+  Boot &operator=(const Boot &) = delete;
+
+  // Runs the plan's sequence and records boot_start ... boot_end.
+  BootOutcome Run();
+
+  // The boot in progress; peisim runs one at a time.
+  static Boot &Active();
+
+  MachineState &state() { return state_; }
+  const BootPlan &plan() const { return plan_; }
+  Trace &trace() { return trace_; }
+  Clock &clock() { return clock_; }
+  FaultRules &faults() { return faults_; }
+  ModuleBoundary &boundary() { return boundary_; }
+  Foundation &foundation() { return *foundation_; }
+  Platform &platform() { return *platform_; }
+
+  // A service or PPI called with a services pointer that is not the table's is a fault.
+  void CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee);
+  [[noreturn]] void Fault(const std::string &error) { boundary_.Fault(error); }
+
+ private:
+  void RunSequence();
+  void RunItem(const SequenceItem &item);
+  void InstallTrigger(const EFI_GUID &guid);
+  Json StateAfterBoot();
+
+  MachineState &state_;
+  const BootPlan &plan_;
+  unsigned number_;
+  Trace &trace_;
+  EFI_PEIM_ENTRY_POINT2 entry_;
+  Clock clock_;
+  FaultRules faults_;
+  ModuleBoundary boundary_;
+  std::unique_ptr<Foundation> foundation_;
+  std::unique_ptr<Platform> platform_;
+  std::vector<std::unique_ptr<EFI_PEI_PPI_DESCRIPTOR>> trigger_descriptors_;
+};
+
+// Runs the body of a function that module code called: guards MM7, finds the active
+// boot, and turns an exception of peisim's own into an internal error.
+template <typename Body>
+auto FromModule(Body body) -> decltype(body(Boot::Active())) {
+  HostEntry entry;
+  Boot &boot = Boot::Active();
+  try {
+    return body(boot);
+  } catch (const std::exception &e) {
+    boot.boundary().InternalError(e.what());
+  }
+}
+
+// The same for a PEI service or a PPI that takes the services pointer.
+template <typename Body>
+auto FromModule(CONST EFI_PEI_SERVICES **services, const char *callee, Body body)
+    -> decltype(body(Boot::Active())) {
+  return FromModule([&](Boot &boot) {
+    boot.CheckServices(services, callee);
+    return body(boot);
+  });
+}
+
+}  // namespace sim
+
+#endif  // SIM_BOOT_H_

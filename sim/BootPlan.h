@@ -1,0 +1,66 @@
+// What happens on one power-on of the machine.
+#ifndef SIM_BOOT_PLAN_H_
+#define SIM_BOOT_PLAN_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pi/PiBootMode.h"
+#include "pi/PiGuid.h"
+#include "sim/Bytes.h"
+#include "sim/FaultRules.h"
+#include "sim/MachineState.h"
+
+namespace sim {
+
+// The PPIs the platform produces, in the order it installs them before the module runs.
+enum class PlatformPpi {
+  kControllerKey,
+  kCmosAccess,
+  kVariableAccess,
+  kStall,
+  kPulse,
+  kPowerAction,
+  kPlatformSettings,
+};
+
+constexpr PlatformPpi kPlatformPpis[] = {
+    PlatformPpi::kControllerKey, PlatformPpi::kCmosAccess,  PlatformPpi::kVariableAccess,
+    PlatformPpi::kStall,         PlatformPpi::kPulse,       PlatformPpi::kPowerAction,
+    PlatformPpi::kPlatformSettings,
+};
+
+// "CONTROLLER_KEY_PPI", ..., "PLATFORM_SETTINGS_PPI".
+const char *PlatformPpiName(PlatformPpi ppi);
+
+struct SequenceItem {
+  enum class Kind { kDispatch, kEarlyHandoff, kMemoryDiscovered, kFinalize, kSetBootMode };
+  Kind kind = Kind::kDispatch;
+  EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;  // for kSetBootMode
+};
+
+struct InputHob {
+  EFI_GUID guid{};
+  Bytes data;
+};
+
+enum class PowerActionBehaviour { kReturns, kResets };
+
+struct BootPlan {
+  EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;
+  std::vector<SequenceItem> sequence = DefaultSequence();
+  std::set<PlatformPpi> absent;
+  std::vector<InputHob> hobs;
+  uint32_t settings_field = 0xFFFFFFFF;
+  PowerActionBehaviour power_action = PowerActionBehaviour::kReturns;
+  std::vector<FaultRule> fail;
+  MachinePatch set;
+
+  static std::vector<SequenceItem> DefaultSequence();
+};
+
+}  // namespace sim
+
+#endif  // SIM_BOOT_PLAN_H_

@@ -1,0 +1,27 @@
+// Byte strings and their hex form: two lower-case digits a byte, first byte first.
+#ifndef SIM_BYTES_H_
+#define SIM_BYTES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string ToHex(const uint8_t *data, size_t size);
+inline std::string ToHex(const Bytes &bytes) { return ToHex(bytes.data(), bytes.size()); }
+
+// Parses hex digits, two a byte; nullopt for an odd length or a non-hex digit.
+std::optional<Bytes> FromHex(std::string_view hex);
+
+// UTF-16 to UTF-8 (names of variables are ASCII in practice; others are encoded).
+std::string Utf16ToUtf8(const std::u16string &text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+}  // namespace sim
+
+#endif  // SIM_BYTES_H_

@@ -1,0 +1,29 @@
+// CMOS: the 256 bytes of battery-backed RTC RAM, produced as CMOS_ACCESS_PPI. The bytes
+// live in the persistent machine state.
+#ifndef SIM_CMOS_H_
+#define SIM_CMOS_H_
+
+#include "module/platform/CmosAccessPpi.h"
+
+namespace sim {
+
+class Boot;
+
+class Cmos {
+ public:
+  explicit Cmos(Boot &boot);
+  CMOS_ACCESS_PPI *interface() { return &ppi_; }
+
+  EFI_STATUS Read(VOID *buffer, UINT32 size, UINT32 offset);
+  EFI_STATUS Write(VOID *buffer, UINT32 size, UINT32 offset);
+
+ private:
+  void CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset);
+
+  Boot &boot_;
+  CMOS_ACCESS_PPI ppi_;
+};
+
+}  // namespace sim
+
+#endif  // SIM_CMOS_H_

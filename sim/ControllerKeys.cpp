@@ -1,0 +1,85 @@
+#include "sim/ControllerKeys.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/Boot.h"
+#include "sim/Platform.h"
+
+namespace sim {
+namespace {
+
+ControllerKeys &Device(Boot &boot, CONTROLLER_KEY_PPI *self, const char *call) {
+  ControllerKeys &keys = boot.platform().keys();
+  if (self != keys.interface()) {
+    boot.Fault(std::string(call) + " called with an interface that is not CONTROLLER_KEY_PPI");
+  }
+  return keys;
+}
+
+EFI_STATUS EFIAPI SIM_CALLBACK ReadKeySlot(CONST EFI_PEI_SERVICES **services,
+                                           CONTROLLER_KEY_PPI *self, UINT32 key, UINT32 size,
+                                           VOID *buffer) {
+  return FromModule(services, "key.read", [&](Boot &boot) {
+    return Device(boot, self, "key.read").ReadKey(key, size, buffer);
+  });
+}
+
+EFI_STATUS EFIAPI SIM_CALLBACK WriteKeySlot(CONST EFI_PEI_SERVICES **services,
+                                            CONTROLLER_KEY_PPI *self, UINT32 key, UINT32 size,
+                                            VOID *buffer) {
+  return FromModule(services, "key.write", [&](Boot &boot) {
+    return Device(boot, self, "key.write").WriteKey(key, size, buffer);
+  });
+}
+
+}  // namespace
+
+std::string KeyName(UINT32 key) {
+  return {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
+          static_cast<char>(key)};
+}
+
+ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ReadKeySlot, WriteKeySlot} {}
+
+void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer) {
+  if (size > kLargestKey) {
+    boot_.Fault(std::string(call) + ": size " + std::to_string(size) + " is larger than any key");
+  }
+  if (buffer == nullptr && size != 0) boot_.Fault(std::string(call) + ": NULL buffer");
+}
+
+EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
+  CheckBuffer("key.read", size, buffer);
+  const std::string name = KeyName(key);
+  const auto injected = boot_.faults().Decide({"key.read", {}, name, {}, {}});
+  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
+    const auto found = boot_.state().keys.find(name);
+    if (found == boot_.state().keys.end()) return EFI_NOT_FOUND;
+    auto *out = static_cast<uint8_t *>(buffer);
+    const size_t copied = std::min<size_t>(size, found->second.size());
+    std::memcpy(out, found->second.data(), copied);
+    std::memset(out + copied, 0, size - copied);
+    return EFI_SUCCESS;
+  });
+  Json fields = {{"key", name}, {"size", size}, {"status", status}};
+  if (!EFI_ERROR(status)) fields["data"] = ToHex(static_cast<const uint8_t *>(buffer), size);
+  boot_.trace().Record("key.read", fields);
+  return status;
+}
+
+EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
+  CheckBuffer("key.write", size, buffer);
+  const std::string name = KeyName(key);
+  const auto *bytes = static_cast<const uint8_t *>(buffer);
+  const auto injected = boot_.faults().Decide({"key.write", {}, name, {}, {}});
+  const EFI_STATUS status = ApplyInjected(injected, [&] {
+    boot_.state().keys[name] = Bytes(bytes, bytes + size);
+    return EFI_SUCCESS;
+  });
+  boot_.trace().Record("key.write",
+                       {{"key", name}, {"size", size}, {"data", ToHex(bytes, size)}, {"status", status}});
+  return status;
+}
+
+}  // namespace sim

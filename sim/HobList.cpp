@@ -1,0 +1,93 @@
+#include "sim/HobList.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr UINT16 kLargestLength = 0xFFF8;
+
+uintptr_t Address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+void WriteHeader(uint8_t *at, UINT16 type, UINT16 length) {
+  EFI_HOB_GENERIC_HEADER header{type, length, 0};
+  std::memcpy(at, &header, sizeof header);
+}
+
+}  // namespace
+
+HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity)
+    : memory_(std::max<size_t>(capacity, kSmallestCapacity) / 8, 0) {
+  // Memory a real Foundation would hand out is not cleared either: mark it so that a
+  // reader of an uninitialised HOB body sees something recognisable.
+  std::memset(memory_.data(), 0xAF, memory_.size() * 8);
+  const uintptr_t bottom = Address(base());
+  EFI_HOB_HANDOFF_INFO_TABLE table{};
+  table.Header = {EFI_HOB_TYPE_HANDOFF, sizeof table, 0};
+  table.Version = EFI_HOB_HANDOFF_TABLE_VERSION;
+  table.BootMode = boot_mode;
+  table.EfiMemoryBottom = bottom;
+  table.EfiMemoryTop = bottom + memory_.size() * 8;
+  table.EfiFreeMemoryTop = table.EfiMemoryTop;
+  table.EfiEndOfHobList = bottom + sizeof table;
+  table.EfiFreeMemoryBottom = table.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
+  std::memcpy(base(), &table, sizeof table);
+  WriteHeader(base() + sizeof table, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+}
+
+uint8_t *HobList::base() { return reinterpret_cast<uint8_t *>(memory_.data()); }
+
+EFI_HOB_HANDOFF_INFO_TABLE *HobList::phit() {
+  return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(base());
+}
+
+EFI_STATUS HobList::Create(UINT16 type, UINT16 length, VOID **hob) {
+  if (hob == nullptr || length > kLargestLength || length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT16 rounded = static_cast<UINT16>((length + 7) & ~7);
+  EFI_HOB_HANDOFF_INFO_TABLE *table = phit();
+  if (table->EfiEndOfHobList + rounded + sizeof(EFI_HOB_GENERIC_HEADER) > table->EfiFreeMemoryTop) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *at = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table->EfiEndOfHobList));
+  WriteHeader(at, type, rounded);
+  WriteHeader(at + rounded, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+  table->EfiEndOfHobList += rounded;
+  table->EfiFreeMemoryBottom = table->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
+  *hob = at;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HobList::PublishGuid(const EFI_GUID &guid, const Bytes &data) {
+  const size_t length = sizeof(EFI_HOB_GUID_TYPE) + data.size();
+  if (length > kLargestLength) return EFI_INVALID_PARAMETER;
+  VOID *hob = nullptr;
+  const EFI_STATUS status = Create(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(length), &hob);
+  if (EFI_ERROR(status)) return status;
+  auto *guid_hob = static_cast<EFI_HOB_GUID_TYPE *>(hob);
+  std::memcpy(&guid_hob->Name, &guid, sizeof guid);
+  if (!data.empty()) std::memcpy(guid_hob + 1, data.data(), data.size());
+  return EFI_SUCCESS;
+}
+
+std::vector<HobList::GuidHob> HobList::GuidHobs() {
+  std::vector<GuidHob> found;
+  const uint8_t *at = base();
+  for (;;) {
+    EFI_HOB_GENERIC_HEADER header;
+    std::memcpy(&header, at, sizeof header);
+    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) break;
+    if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
+      GuidHob hob;
+      std::memcpy(&hob.guid, at + sizeof header, sizeof hob.guid);
+      hob.data.assign(at + sizeof(EFI_HOB_GUID_TYPE), at + header.HobLength);
+      found.push_back(std::move(hob));
+    }
+    at += header.HobLength;
+  }
+  return found;
+}
+
+}  // namespace sim

@@ -1,0 +1,12 @@
+#include "sim/Machine.h"
+
+namespace sim {
+
+BootOutcome Machine::RunBoot(const BootPlan &plan) {
+  DropVolatileVariables(state_);
+  ApplyPatch(state_, plan.set);
+  Boot boot(state_, plan, ++boots_run_, trace_, entry_);
+  return boot.Run();
+}
+
+}  // namespace sim

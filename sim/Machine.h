@@ -1,0 +1,38 @@
+// A machine whose persistent state carries from one boot to the next, and the module it
+// boots. Each RunBoot is one power-on.
+#ifndef SIM_MACHINE_H_
+#define SIM_MACHINE_H_
+
+#include "pi/PiPeiServices.h"
+#include "sim/Boot.h"
+#include "sim/BootPlan.h"
+#include "sim/MachineState.h"
+#include "sim/Trace.h"
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                               CONST EFI_PEI_SERVICES **PeiServices);
+
+namespace sim {
+
+class Machine {
+ public:
+  explicit Machine(MachineState initial = {}, EFI_PEIM_ENTRY_POINT2 entry = _ModuleEntryPoint)
+      : state_(std::move(initial)), entry_(entry) {}
+
+  // Drops the previous boot's volatile variables, applies the plan's changes, and boots.
+  BootOutcome RunBoot(const BootPlan &plan);
+
+  MachineState &state() { return state_; }
+  Trace &trace() { return trace_; }
+  unsigned boots_run() const { return boots_run_; }
+
+ private:
+  MachineState state_;
+  EFI_PEIM_ENTRY_POINT2 entry_;
+  Trace trace_;
+  unsigned boots_run_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // SIM_MACHINE_H_

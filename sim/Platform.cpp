@@ -1,0 +1,67 @@
+#include "sim/Platform.h"
+
+#include "module/entry/Guids.h"
+#include "sim/Boot.h"
+
+namespace sim {
+
+const char *PlatformPpiName(PlatformPpi ppi) {
+  switch (ppi) {
+    case PlatformPpi::kControllerKey: return "CONTROLLER_KEY_PPI";
+    case PlatformPpi::kCmosAccess: return "CMOS_ACCESS_PPI";
+    case PlatformPpi::kVariableAccess: return "VARIABLE_ACCESS_PPI";
+    case PlatformPpi::kStall: return "EFI_PEI_STALL_PPI";
+    case PlatformPpi::kPulse: return "PULSE_PPI";
+    case PlatformPpi::kPowerAction: return "POWER_ACTION_PPI";
+    case PlatformPpi::kPlatformSettings: return "PLATFORM_SETTINGS_PPI";
+  }
+  return "?";
+}
+
+Platform::Platform(Boot &boot)
+    : boot_(boot),
+      cmos_(boot),
+      keys_(boot),
+      variables_(boot),
+      stall_(boot),
+      pulse_(boot),
+      power_action_(boot),
+      settings_(boot.plan().settings_field),
+      pch_(boot) {}
+
+const EFI_GUID &Platform::Guid(PlatformPpi ppi) {
+  switch (ppi) {
+    case PlatformPpi::kControllerKey: return gControllerKeyPpiGuid;
+    case PlatformPpi::kCmosAccess: return gCmosAccessPpiGuid;
+    case PlatformPpi::kVariableAccess: return gVariableAccessPpiGuid;
+    case PlatformPpi::kStall: return gEfiPeiStallPpiGuid;
+    case PlatformPpi::kPulse: return gPulsePpiGuid;
+    case PlatformPpi::kPowerAction: return gPowerActionPpiGuid;
+    case PlatformPpi::kPlatformSettings: return gPlatformSettingsPpiGuid;
+  }
+  return gControllerKeyPpiGuid;
+}
+
+VOID *Platform::Interface(PlatformPpi ppi) {
+  switch (ppi) {
+    case PlatformPpi::kControllerKey: return keys_.interface();
+    case PlatformPpi::kCmosAccess: return cmos_.interface();
+    case PlatformPpi::kVariableAccess: return variables_.interface();
+    case PlatformPpi::kStall: return stall_.interface();
+    case PlatformPpi::kPulse: return pulse_.interface();
+    case PlatformPpi::kPowerAction: return power_action_.interface();
+    case PlatformPpi::kPlatformSettings: return settings_.interface();
+  }
+  return nullptr;
+}
+
+void Platform::InstallPpis() {
+  for (PlatformPpi ppi : kPlatformPpis) {
+    if (boot_.plan().absent.count(ppi)) continue;
+    descriptors_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                            const_cast<EFI_GUID *>(&Guid(ppi)), Interface(ppi)});
+    boot_.foundation().InstallFromPlatform(&descriptors_.back());
+  }
+}
+
+}  // namespace sim

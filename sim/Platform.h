@@ -1,0 +1,59 @@
+// The platform around the module on one boot: every device peisim models, and the PPIs
+// the platform's other modules produce. Adding a device is a file of its own and a line
+// here.
+#ifndef SIM_PLATFORM_H_
+#define SIM_PLATFORM_H_
+
+#include <deque>
+
+#include "pi/PiPeiServices.h"
+#include "sim/BootPlan.h"
+#include "sim/Cmos.h"
+#include "sim/ControllerKeys.h"
+#include "sim/Pch.h"
+#include "sim/PlatformSettings.h"
+#include "sim/PowerAction.h"
+#include "sim/Pulse.h"
+#include "sim/Stall.h"
+#include "sim/Variables.h"
+
+namespace sim {
+
+class Boot;
+
+class Platform {
+ public:
+  explicit Platform(Boot &boot);
+
+  // Installs the platform PPIs of this boot, except the absent ones, as other modules
+  // would before the module is dispatched.
+  void InstallPpis();
+
+  Cmos &cmos() { return cmos_; }
+  ControllerKeys &keys() { return keys_; }
+  Variables &variables() { return variables_; }
+  Stall &stall() { return stall_; }
+  Pulse &pulse() { return pulse_; }
+  PowerAction &power_action() { return power_action_; }
+  PlatformSettings &settings() { return settings_; }
+  Pch &pch() { return pch_; }
+
+ private:
+  VOID *Interface(PlatformPpi ppi);
+  static const EFI_GUID &Guid(PlatformPpi ppi);
+
+  Boot &boot_;
+  Cmos cmos_;
+  ControllerKeys keys_;
+  Variables variables_;
+  Stall stall_;
+  Pulse pulse_;
+  PowerAction power_action_;
+  PlatformSettings settings_;
+  Pch pch_;
+  std::deque<EFI_PEI_PPI_DESCRIPTOR> descriptors_;  // the Foundation keeps pointers to them
+};
+
+}  // namespace sim
+
+#endif  // SIM_PLATFORM_H_

@@ -1,0 +1,29 @@
+#include "sim/PowerAction.h"
+
+#include "sim/Boot.h"
+#include "sim/Platform.h"
+
+namespace sim {
+namespace {
+
+EFI_STATUS EFIAPI SIM_CALLBACK PowerActionSlot(POWER_ACTION_PPI *self, UINT32 value) {
+  return FromModule([&](Boot &boot) {
+    PowerAction &power = boot.platform().power_action();
+    if (self != power.interface()) {
+      boot.Fault("power action called with an interface that is not POWER_ACTION_PPI");
+    }
+    return power.Act(value);
+  });
+}
+
+}  // namespace
+
+PowerAction::PowerAction(Boot &boot) : boot_(boot), ppi_{PowerActionSlot} {}
+
+EFI_STATUS PowerAction::Act(UINT32 value) {
+  boot_.trace().Record("power_action", {{"value", value}});
+  if (boot_.plan().power_action == PowerActionBehaviour::kResets) boot_.boundary().Reset();
+  return EFI_SUCCESS;
+}
+
+}  // namespace sim

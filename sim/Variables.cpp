@@ -1,0 +1,102 @@
+#include "sim/Variables.h"
+
+#include <cstring>
+
+#include "sim/Boot.h"
+#include "sim/GuidNames.h"
+#include "sim/Platform.h"
+
+namespace sim {
+namespace {
+
+EFI_STATUS EFIAPI SIM_CALLBACK SetVariableSlot(CONST EFI_PEI_SERVICES **services,
+                                               CONST CHAR16 *name, CONST EFI_GUID *guid,
+                                               UINT32 attributes, UINTN size, CONST VOID *data) {
+  return FromModule(services, "var.set", [&](Boot &boot) {
+    return boot.platform().variables().SetVariable(name, guid, attributes, size, data);
+  });
+}
+
+EFI_STATUS EFIAPI SIM_CALLBACK GetVariableSlot(CONST EFI_PEI_SERVICES **services,
+                                               CONST CHAR16 *name, CONST EFI_GUID *guid,
+                                               UINT32 *attributes, UINTN *size, VOID *data) {
+  return FromModule(services, "var.get", [&](Boot &boot) {
+    return boot.platform().variables().GetVariable(name, guid, attributes, size, data);
+  });
+}
+
+}  // namespace
+
+Variables::Variables(Boot &boot) : boot_(boot), ppi_{SetVariableSlot, GetVariableSlot} {}
+
+std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
+  if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");
+  std::u16string text;
+  for (size_t i = 0; name[i] != 0; ++i) {
+    if (i == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
+    text.push_back(name[i]);
+  }
+  return text;
+}
+
+EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes,
+                                  UINTN size, CONST VOID *data) {
+  const std::u16string text = ReadName("var.set", name);
+  if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");
+  if (size > kLargestValue || (size != 0 && data == nullptr)) {
+    boot_.Fault("var.set: size " + std::to_string(size) + " with data at " +
+                std::to_string(reinterpret_cast<uintptr_t>(data)));
+  }
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  const std::string utf8 = Utf16ToUtf8(text);
+  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {*guid}});
+  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
+    auto &variables = boot_.state().variables;
+    Variable *existing = FindVariable(variables, text, *guid);
+    if (size == 0) {
+      if (!existing) return EFI_NOT_FOUND;
+      variables.erase(variables.begin() + (existing - variables.data()));
+      return EFI_SUCCESS;
+    }
+    if (!existing) {
+      variables.push_back({text, *guid, attributes, {}});
+      existing = &variables.back();
+    }
+    existing->attributes = attributes;
+    existing->data.assign(bytes, bytes + size);
+    return EFI_SUCCESS;
+  });
+  boot_.trace().Record("var.set", {{"name", utf8},
+                                   {"guid", GuidName(*guid)},
+                                   {"attributes", attributes},
+                                   {"size", size},
+                                   {"data", ToHex(bytes, size)},
+                                   {"status", status}});
+  return status;
+}
+
+EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes,
+                                  UINTN *size, VOID *data) {
+  const std::u16string text = ReadName("var.get", name);
+  if (guid == nullptr || size == nullptr) boot_.Fault("var.get: NULL vendor GUID or size");
+  const UINTN buffer_size = *size;
+  if (buffer_size != 0 && data == nullptr) boot_.Fault("var.get: NULL buffer");
+  const std::string utf8 = Utf16ToUtf8(text);
+  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {*guid}});
+  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
+    Variable *found = FindVariable(boot_.state().variables, text, *guid);
+    if (!found) return EFI_NOT_FOUND;
+    const UINTN needed = found->data.size();
+    *size = needed;
+    if (buffer_size < needed) return EFI_BUFFER_TOO_SMALL;
+    std::memcpy(data, found->data.data(), needed);
+    if (attributes) *attributes = found->attributes;
+    return EFI_SUCCESS;
+  });
+  Json fields = {{"name", utf8}, {"guid", GuidName(*guid)}, {"size", buffer_size}, {"status", status}};
+  if (!EFI_ERROR(status)) fields["data"] = ToHex(static_cast<const uint8_t *>(data), *size);
+  boot_.trace().Record("var.get", fields);
+  return status;
+}
+
+}  // namespace sim
