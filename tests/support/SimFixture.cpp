@@ -1,0 +1,97 @@
+#include "tests/support/SimFixture.h"
+
+#include <cstdio>
+
+#include "module/entry/ServicesTable.h"
+
+namespace test {
+namespace {
+
+const ModuleBody *g_body = nullptr;
+
+extern "C" EFI_STATUS EFIAPI BodyEntryPoint(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **services) {
+  SetServicesTable(services);
+  (*g_body)(services);
+  return EFI_SUCCESS;
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+sim::BootOutcome SimTest::Boot() { return machine_.RunBoot(plan); }
+
+sim::BootOutcome SimTest::RunAsModule(const ModuleBody &body) {
+  sim::Machine body_machine(machine_.state(), BodyEntryPoint);
+  g_body = &body;
+  sim::BootPlan body_plan = plan;
+  body_plan.sequence = {{sim::SequenceItem::Kind::kDispatch}};
+  const sim::BootOutcome outcome = body_machine.RunBoot(body_plan);
+  g_body = nullptr;
+  // The body's machine replaces the fixture's, so that state and trace read as one.
+  machine_ = std::move(body_machine);
+  return outcome;
+}
+
+std::vector<Json> SimTest::Events() const {
+  std::vector<Json> events;
+  const auto &all = const_cast<sim::Machine &>(machine_).trace().events();
+  const unsigned boot = machine_.boots_run();
+  for (const Json &event : all) {
+    if (event["boot"] == boot) events.push_back(event);
+  }
+  return events;
+}
+
+std::vector<Json> SimTest::Events(const std::string &ev) const {
+  std::vector<Json> events;
+  for (const Json &event : Events()) {
+    if (event["ev"] == ev) events.push_back(event);
+  }
+  return events;
+}
+
+std::string CallOf(const Json &event) {
+  const std::string ev = event["ev"];
+  if (ev == "key.read" || ev == "key.write") {
+    return ev + " " + event["key"].get<std::string>() +
+           (event.contains("data") ? " " + event["data"].get<std::string>() : "");
+  }
+  if (ev == "cmos.read" || ev == "cmos.write") {
+    return ev + " " + Hex(event["offset"]) +
+           (event.contains("data") ? " " + event["data"].get<std::string>() : "");
+  }
+  if (ev == "LocatePpi") return ev + " " + event["guid"].get<std::string>();
+  if (ev == "InstallPpi" || ev == "NotifyPpi") {
+    std::string text = ev;
+    for (const Json &guid : event["guids"]) text += " " + guid.get<std::string>();
+    return text;
+  }
+  if (ev == "notify" || ev == "notify_return") return ev + " " + event["ppi"].get<std::string>();
+  if (ev == "mmio.read" || ev == "mmio.write") return ev + " " + Hex(event["addr"]) + " " + Hex(event["value"]);
+  if (ev == "io.write") return ev + " " + Hex(event["port"]) + " " + Hex(event["value"]);
+  if (ev == "var.get" || ev == "var.set") return ev + " " + event["name"].get<std::string>();
+  if (ev == "SetBootMode" || ev == "GetBootMode" || ev == "power_action") {
+    return ev + (event.contains("value") ? " " + Hex(event["value"]) : "");
+  }
+  if (ev == "stall") return ev + " " + std::to_string(event["us"].get<uint64_t>());
+  if (ev == "pulse") return ev + " " + std::to_string(event["args"][1].get<uint32_t>());
+  return ev;
+}
+
+std::vector<std::string> SimTest::Calls() const {
+  std::vector<std::string> calls;
+  for (const Json &event : Events()) calls.push_back(CallOf(event));
+  return calls;
+}
+
+Json SimTest::FinalState() const {
+  const std::vector<Json> ends = Events("boot_end");
+  return ends.empty() ? Json() : ends.back()["state"];
+}
+
+}  // namespace test
