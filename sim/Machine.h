@@ -22,6 +22,10 @@ class Machine {
   // Drops the previous boot's volatile variables, applies the plan's changes, and boots.
   BootOutcome RunBoot(const BootPlan &plan);
 
+  // For a module that reaches hardware with real instructions (the firmware image):
+  // handles the traps its accesses raise, on every boot.
+  void set_trap_handler(ModuleBoundary::TrapHandler handler) { trap_handler_ = std::move(handler); }
+
   MachineState &state() { return state_; }
   Trace &trace() { return trace_; }
   unsigned boots_run() const { return boots_run_; }
@@ -30,6 +34,7 @@ class Machine {
   MachineState state_;
   EFI_PEIM_ENTRY_POINT2 entry_;
   Trace trace_;
+  ModuleBoundary::TrapHandler trap_handler_;
   unsigned boots_run_ = 0;
 };
 
