@@ -1,0 +1,30 @@
+// A firmware image of the module (PE32 or TE) loaded into this 32-bit process, so that
+// peisim boots the very binary that goes into flash. The image reaches the PCH with real
+// MMIO and port instructions; the traps they raise are handled on the machine's PCH model.
+#ifndef SIM_MODULE_IMAGE_H_
+#define SIM_MODULE_IMAGE_H_
+
+#include <memory>
+#include <string>
+
+#include "pi/PiPeiServices.h"
+
+namespace sim {
+
+class Machine;
+
+class ModuleImage {
+ public:
+  // Loads the image at `path`; on failure returns nullptr and sets `error` to one line.
+  static std::unique_ptr<ModuleImage> Load(const std::string &path, std::string *error);
+  virtual ~ModuleImage() = default;
+
+  virtual EFI_PEIM_ENTRY_POINT2 entry() const = 0;
+
+  // Makes `machine` boot this image: handles the traps of its hardware accesses.
+  virtual void Attach(Machine &machine) = 0;
+};
+
+}  // namespace sim
+
+#endif  // SIM_MODULE_IMAGE_H_
