@@ -22,6 +22,10 @@ class Machine {
   // Drops the previous boot's volatile variables, applies the plan's changes, and boots.
   BootOutcome RunBoot(const BootPlan &plan);
 
+  // The module booted from the next boot on.
+  void set_entry(EFI_PEIM_ENTRY_POINT2 entry) { entry_ = entry; }
+  EFI_PEIM_ENTRY_POINT2 entry() const { return entry_; }
+
   // For a module that reaches hardware with real instructions (the firmware image):
   // handles the traps its accesses raise, on every boot.
   void set_trap_handler(ModuleBoundary::TrapHandler handler) { trap_handler_ = std::move(handler); }

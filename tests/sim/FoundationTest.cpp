@@ -1,6 +1,10 @@
 // The simulated PEI Foundation: the PPI database, notifications, boot mode and HOBs.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
 #include "tests/support/SimFixture.h"
 
@@ -8,7 +12,139 @@ namespace {
 
 using test::SimTest;
 
-class FoundationTest : public SimTest {};
+// PPIs and notifications of a test module; the Foundation keeps pointers to them.
+EFI_GUID kPpiX = {0x11111111, 0x1111, 0x1111, {1, 1, 1, 1, 1, 1, 1, 1}};
+EFI_GUID kPpiY = {0x22222222, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
+int kInterfaceA = 0xA;
+int kInterfaceB = 0xB;
+
+constexpr UINTN kPpi = EFI_PEI_PPI_DESCRIPTOR_PPI;
+constexpr UINTN kLast = EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr UINTN kCallback = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK;
+
+const EFI_PEI_PPI_DESCRIPTOR kXThenY[] = {{kPpi, &kPpiX, &kInterfaceA}, {kPpi | kLast, &kPpiY, &kInterfaceB}};
+const EFI_PEI_PPI_DESCRIPTOR kYThenX[] = {{kPpi, &kPpiY, &kInterfaceB}, {kPpi | kLast, &kPpiX, &kInterfaceA}};
+const EFI_PEI_PPI_DESCRIPTOR kXAgain[] = {{kPpi | kLast, &kPpiX, &kInterfaceB}};
+const EFI_PEI_PPI_DESCRIPTOR kY[] = {{kPpi | kLast, &kPpiY, &kInterfaceB}};
+const EFI_PEI_PPI_DESCRIPTOR kSecondLacksFlag[] = {{kPpi, &kPpiX, &kInterfaceA}, {kLast, &kPpiY, &kInterfaceB}};
+
+std::vector<std::string> g_heard;
+
+EFI_STATUS EFIAPI HearX(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *ppi) {
+  g_heard.push_back(std::string("X:") + (ppi == &kInterfaceA ? "A" : "B"));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HearY(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  g_heard.push_back("Y");
+  return EFI_SUCCESS;
+}
+
+// Installs Y from inside the notification for X.
+EFI_STATUS EFIAPI HearXAndInstallY(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  g_heard.push_back("X, installing Y");
+  InstallPpi(kY);
+  g_heard.push_back("X done");
+  return EFI_SUCCESS;
+}
+
+const EFI_PEI_NOTIFY_DESCRIPTOR kHearXThenY[] = {{kCallback, &kPpiX, HearX}, {kCallback | kLast, &kPpiY, HearY}};
+const EFI_PEI_NOTIFY_DESCRIPTOR kHearY[] = {{kCallback | kLast, &kPpiY, HearY}};
+const EFI_PEI_NOTIFY_DESCRIPTOR kHearXInstallingY[] = {{kCallback | kLast, &kPpiX, HearXAndInstallY}};
+const EFI_PEI_NOTIFY_DESCRIPTOR kNotACallback[] = {{kCallback, &kPpiX, HearX}, {kLast, &kPpiY, HearY}};
+
+class FoundationTest : public SimTest {
+ protected:
+  void SetUp() override { g_heard.clear(); }
+};
+
+TEST_F(FoundationTest, InstallPpi_InstallsNothingWhenADescriptorLacksThePpiFlag) {
+  EFI_STATUS installed = 0, located = 0;
+  VOID *ppi = nullptr;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    installed = InstallPpi(kSecondLacksFlag);
+    located = LocatePpi(&kPpiX, 0, nullptr, &ppi);
+  });
+  EXPECT_EQ(installed, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(located, EFI_NOT_FOUND);
+  EXPECT_TRUE(FinalState()["installed"].empty());
+}
+
+TEST_F(FoundationTest, LocatePpi_FindsInstancesInInstallOrder) {
+  VOID *first = nullptr, *second = nullptr, *third = nullptr;
+  EFI_PEI_PPI_DESCRIPTOR *descriptor = nullptr;
+  EFI_STATUS missing = 0;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    InstallPpi(kXThenY);
+    InstallPpi(kXAgain);
+    LocatePpi(&kPpiX, 0, &descriptor, &first);
+    LocatePpi(&kPpiX, 1, nullptr, &second);
+    missing = LocatePpi(&kPpiX, 2, nullptr, &third);
+  });
+  EXPECT_EQ(first, &kInterfaceA);
+  EXPECT_EQ(descriptor, &kXThenY[0]);
+  EXPECT_EQ(second, &kInterfaceB);
+  EXPECT_EQ(missing, EFI_NOT_FOUND);
+  EXPECT_EQ(third, nullptr);
+}
+
+TEST_F(FoundationTest, InstallPpi_NotifiesInNotifyListOrderForEachNewPpi) {
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    NotifyPpi(kHearXThenY);
+    InstallPpi(kYThenX);
+  });
+  EXPECT_EQ(g_heard, (std::vector<std::string>{"X:A", "Y"}));
+  // Notifications come before the InstallPpi event that caused them.
+  const auto calls = Calls();
+  const auto install = std::find(calls.begin(), calls.end(),
+                                 "InstallPpi 22222222-2222-2222-0202-020202020202 11111111-1111-1111-0101-010101010101");
+  ASSERT_NE(install, calls.end());
+  EXPECT_EQ(*(install - 1), "notify_return 22222222-2222-2222-0202-020202020202");
+}
+
+TEST_F(FoundationTest, NotifyPpi_CallsBackAtOnceForEveryInstanceAlreadyInstalled) {
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    InstallPpi(kXThenY);
+    InstallPpi(kXAgain);
+    NotifyPpi(kHearXThenY);
+  });
+  EXPECT_EQ(g_heard, (std::vector<std::string>{"X:A", "X:B", "Y"}));
+}
+
+TEST_F(FoundationTest, InstallPpi_InsideANotificationDispatchesItsOwnNotificationsOnTheSpot) {
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    NotifyPpi(kHearY);
+    NotifyPpi(kHearXInstallingY);
+    InstallPpi(kXAgain);
+  });
+  EXPECT_EQ(g_heard, (std::vector<std::string>{"X, installing Y", "Y", "X done"}));
+}
+
+TEST_F(FoundationTest, NotifyPpi_RegistersNothingWhenADescriptorIsNotANotification) {
+  EFI_STATUS status = 0;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    status = NotifyPpi(kNotACallback);
+    InstallPpi(kXThenY);
+  });
+  EXPECT_EQ(status, EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(g_heard.empty());
+}
+
+TEST_F(FoundationTest, BootMode_StartsAsThePlatformSetItAndChangesBetweenHandlers) {
+  using Kind = sim::SequenceItem::Kind;
+  plan.boot_mode = BOOT_ON_S4_RESUME;
+  plan.sequence = {{Kind::kDispatch}, {Kind::kSetBootMode, BOOT_ON_S3_RESUME}};
+  EFI_BOOT_MODE seen = 0;
+  EFI_STATUS null_status = 0;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    GetBootMode(&seen);
+    null_status = GetBootMode(nullptr);
+    SetBootMode(BOOT_IN_RECOVERY_MODE);
+  });
+  EXPECT_EQ(seen, BOOT_ON_S4_RESUME);
+  EXPECT_EQ(null_status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FinalState()["boot_mode"], BOOT_ON_S3_RESUME);  // another module set it after
+}
 
 TEST_F(FoundationTest, CreateHob_RoundsTheLengthAndFillsInTheHeader) {
   EFI_STATUS status = EFI_NOT_READY;
@@ -18,7 +154,42 @@ TEST_F(FoundationTest, CreateHob_RoundsTheLengthAndFillsInTheHeader) {
   const auto *header = static_cast<const EFI_HOB_GENERIC_HEADER *>(hob);
   EXPECT_EQ(header->HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(header->HobLength, 32);
+  EXPECT_EQ(header->Reserved, 0u);
+  const auto *end = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(static_cast<const uint8_t *>(hob) + 32);
+  EXPECT_EQ(end->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
   EXPECT_EQ(Events("CreateHob")[0]["length"], 25);
+}
+
+TEST_F(FoundationTest, CreateHob_RunsOutOfResourcesAndKeepsTheListWhole) {
+  std::vector<EFI_STATUS> statuses;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    VOID *hob = nullptr;
+    for (EFI_STATUS status = EFI_SUCCESS; status == EFI_SUCCESS && statuses.size() < 100;) {
+      status = CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x1000, &hob);
+      statuses.push_back(status);
+    }
+  });
+  ASSERT_GT(statuses.size(), 1u);
+  EXPECT_EQ(statuses.back(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(FinalState()["hobs"].size(), statuses.size() - 1);
+}
+
+TEST_F(FoundationTest, UnusedService_EndsTheBootAsAFault) {
+  const sim::BootOutcome outcome = RunAsModule([](CONST EFI_PEI_SERVICES **services) {
+    (*services)->AllocatePool(services);
+  });
+  EXPECT_EQ(outcome.how, sim::BootOutcome::How::kFault);
+  EXPECT_NE(outcome.error.find("AllocatePool"), std::string::npos);
+}
+
+TEST_F(FoundationTest, Service_CalledWithAnotherServicesPointerIsAFault) {
+  const sim::BootOutcome outcome = RunAsModule([](CONST EFI_PEI_SERVICES **services) {
+    CONST EFI_PEI_SERVICES *copy = *services;
+    EFI_BOOT_MODE mode;
+    copy->GetBootMode(&copy, &mode);
+  });
+  EXPECT_EQ(outcome.how, sim::BootOutcome::How::kFault);
+  EXPECT_NE(outcome.error.find("GetBootMode called with services pointer"), std::string::npos);
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ std::string Hex(uint64_t value) {
 sim::BootOutcome SimTest::Boot() { return machine_.RunBoot(plan); }
 
 sim::BootOutcome SimTest::RunAsModule(const ModuleBody &body) {
-  sim::Machine body_machine(machine_.state(), BodyEntryPoint);
+  const EFI_PEIM_ENTRY_POINT2 module_entry = machine_.entry();
+  machine_.set_entry(BodyEntryPoint);
   g_body = &body;
-  sim::BootPlan body_plan = plan;
-  body_plan.sequence = {{sim::SequenceItem::Kind::kDispatch}};
-  const sim::BootOutcome outcome = body_machine.RunBoot(body_plan);
+  // The body registers no notification, so the plan's triggers only install their PPIs;
+  // its boot-mode changes still happen after dispatch.
+  const sim::BootOutcome outcome = machine_.RunBoot(plan);
   g_body = nullptr;
-  // The body's machine replaces the fixture's, so that state and trace read as one.
-  machine_ = std::move(body_machine);
+  machine_.set_entry(module_entry);
   return outcome;
 }
 

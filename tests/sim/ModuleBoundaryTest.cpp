@@ -1,0 +1,85 @@
+// The boundary to module code: MM7 across host code, and faults that end a boot.
+#include <gtest/gtest.h>
+
+#include "module/entry/ServicesTable.h"
+#include "module/platform/PchAccess.h"
+#include "sim/ModuleBoundary.h"
+#include "tests/support/SimFixture.h"
+
+namespace {
+
+using test::SimTest;
+using How = sim::BootOutcome::How;
+
+class BoundaryTest : public SimTest {};
+
+// x87 arithmetic, which overwrites MM7. noinline keeps it a real call.
+__attribute__((noinline)) double X87Work(volatile double value) { return value * 3.0 + 1.0; }
+
+TEST_F(BoundaryTest, HostEntry_KeepsTheModulesMm7AcrossX87Code) {
+  CONST EFI_PEI_SERVICES **before = nullptr, **after = nullptr;
+  CONST EFI_PEI_SERVICES **given = nullptr;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+    given = services;
+    before = GetServicesTable();
+    {
+      sim::HostEntry entry;
+      volatile double result = X87Work(1.5);
+      (void)result;
+    }
+    after = GetServicesTable();
+  });
+  EXPECT_EQ(before, given);
+  EXPECT_EQ(after, given);
+}
+
+struct FaultCase {
+  const char *name;
+  void (*body)(CONST EFI_PEI_SERVICES **);
+  const char *error;
+};
+
+__attribute__((noinline)) int Recurse(volatile int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+const FaultCase kFaults[] = {
+    {"ClobberedMm7", [](CONST EFI_PEI_SERVICES **) { sim::WriteMm7(0x1234); }, "clobbered services pointer"},
+    {"HighHalfSet", [](CONST EFI_PEI_SERVICES **services) {
+       sim::WriteMm7(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(services)) | 1ull << 32);
+     }, "clobbered services pointer"},
+    {"Crash", [](CONST EFI_PEI_SERVICES **) { *reinterpret_cast<volatile int *>(16) = 1; }, "crash: SIGSEGV at address 0x00000010"},
+    {"StackOverflow", [](CONST EFI_PEI_SERVICES **) { Recurse(0); }, "stack overflow"},
+    {"UnmodelledRegister", [](CONST EFI_PEI_SERVICES **) { PchMmioRead32(0xE00F8000); },
+     "access outside the modelled hardware: read of an unmodelled address (0xE00F8000, 32 bits)"},
+    {"WrongWidth", [](CONST EFI_PEI_SERVICES **) { PchMmioRead32(0xE00F80A4); },
+     "32-bit read of the 8-bit register GEN_PMCON_3"},
+    {"ReadOnlyRegister", [](CONST EFI_PEI_SERVICES **) { PchMmioWrite8(0xE00F80A2, 0); }, "read-only"},
+    {"WrongPort", [](CONST EFI_PEI_SERVICES **) { PchIoWrite32(0x80, 0); }, "I/O port 0x0080"},
+};
+
+class BoundaryFaultTest : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(BoundaryFaultTest, Fault_EndsTheBootWithItsReason) {
+  const FaultCase &c = GetParam();
+  const sim::BootOutcome outcome = RunAsModule(c.body);
+  EXPECT_EQ(outcome.how, How::kFault);
+  EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+  const auto ends = Events("boot_end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["how"], "fault");
+  EXPECT_EQ(ends[0]["error"], outcome.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BoundaryFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BoundaryTest, Fault_LeavesTheNextBootOfTheMachineRunnable) {
+  RunAsModule([](CONST EFI_PEI_SERVICES **) { *reinterpret_cast<volatile int *>(16) = 1; });
+  plan.sequence = {{sim::SequenceItem::Kind::kDispatch}};
+  EXPECT_EQ(Boot().how, How::kCompleted);
+}
+
+}  // namespace
