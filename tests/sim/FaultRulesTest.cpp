@@ -1,0 +1,87 @@
+// Fault rules: calls that fail with a given status on a boot.
+#include <gtest/gtest.h>
+
+#include "module/entry/Guids.h"
+#include "module/entry/PeiServicesLib.h"
+#include "module/platform/CmosAccessPpi.h"
+#include "module/platform/ControllerKeyPpi.h"
+#include "tests/support/SimFixture.h"
+
+namespace {
+
+using test::SimTest;
+
+struct RuleCase {
+  const char *name;
+  std::vector<sim::FaultRule> rules;
+  std::vector<EFI_STATUS> statuses;  // of three one-byte CMOS writes of 0xFF at 0x40, 0x41, 0x40
+  std::vector<uint8_t> stored;       // CMOS 0x40 and 0x41 afterwards
+};
+
+const RuleCase kRules[] = {
+    {"NoRule", {}, {0, 0, 0}, {0xFF, 0xFF}},
+    {"ErrorDoesNothing", {{.call = "cmos.write", .offset = 0x40}},
+     {EFI_DEVICE_ERROR, 0, EFI_DEVICE_ERROR}, {0x00, 0xFF}},
+    {"WarningDoesTheCall", {{.call = "cmos.write", .status = EFI_WARN_WRITE_FAILURE}},
+     {EFI_WARN_WRITE_FAILURE, EFI_WARN_WRITE_FAILURE, EFI_WARN_WRITE_FAILURE}, {0xFF, 0xFF}},
+    {"NthPicksOneMatchingCall", {{.call = "cmos.write", .offset = 0x40, .nth = 2, .status = EFI_NOT_READY}},
+     {0, 0, EFI_NOT_READY}, {0xFF, 0xFF}},
+    {"FirstRuleDecides",
+     {{.call = "cmos.write", .offset = 0x41, .status = EFI_NOT_READY}, {.call = "cmos.write"}},
+     {EFI_DEVICE_ERROR, EFI_NOT_READY, EFI_DEVICE_ERROR}, {0x00, 0x00}},
+    {"OtherCallUntouched", {{.call = "cmos.read"}}, {0, 0, 0}, {0xFF, 0xFF}},
+};
+
+class FaultRuleTest : public SimTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(FaultRuleTest, Rule_DecidesTheStatusAndWhetherTheCallRuns) {
+  plan.fail = GetParam().rules;
+  std::vector<EFI_STATUS> statuses;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+    CMOS_ACCESS_PPI *cmos = nullptr;
+    LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&cmos));
+    UINT8 byte = 0xFF;
+    for (UINT32 offset : {0x40u, 0x41u, 0x40u}) statuses.push_back(cmos->Write(services, cmos, &byte, 1, offset));
+  });
+  EXPECT_EQ(statuses, GetParam().statuses);
+  EXPECT_EQ(std::vector<uint8_t>({Cmos(0x40), Cmos(0x41)}), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FaultRuleTest, ::testing::ValuesIn(kRules),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FaultRuleTest, Warning_GivesWayToTheCallsOwnError) {
+  plan.fail = {{.call = "key.read", .key = "BBAD", .status = EFI_WARN_STALE_DATA}};
+  SetKey("SIPB", {0x05});
+  EFI_STATUS missing = 0, present = 0;
+  UINT8 byte = 0xEE;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+    CONTROLLER_KEY_PPI *keys = nullptr;
+    LocatePpi(&gControllerKeyPpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&keys));
+    missing = keys->ReadKey(services, keys, KEY_BBAD, 1, &byte);
+    present = keys->ReadKey(services, keys, KEY_SIPB, 1, &byte);
+  });
+  EXPECT_EQ(missing, EFI_NOT_FOUND);
+  EXPECT_EQ(present, EFI_SUCCESS);  // the rule names another key
+  EXPECT_EQ(byte, 0x05);
+}
+
+TEST_F(FaultRuleTest, GuidRule_MatchesAListThatHoldsTheGuid) {
+  plan.fail = {{.call = "InstallPpi", .guid = gRequestOneMarkerPpiGuid, .status = EFI_OUT_OF_RESOURCES}};
+  EFI_STATUS marker = 0, other = 0;
+  static const EFI_PEI_PPI_DESCRIPTOR kMarker[] = {
+      {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+       const_cast<EFI_GUID *>(&gRequestOneMarkerPpiGuid), nullptr}};
+  static const EFI_PEI_PPI_DESCRIPTOR kOther[] = {
+      {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+       const_cast<EFI_GUID *>(&gRequestOMarkerPpiGuid), nullptr}};
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    marker = InstallPpi(kMarker);
+    other = InstallPpi(kOther);
+  });
+  EXPECT_EQ(marker, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(other, EFI_SUCCESS);
+  EXPECT_EQ(FinalState()["installed"], test::Json::array({"gRequestOMarkerPpiGuid"}));
+}
+
+}  // namespace
