@@ -14,7 +14,10 @@ using How = sim::BootOutcome::How;
 class BoundaryTest : public SimTest {};
 
 // x87 arithmetic, which overwrites MM7. noinline keeps it a real call.
-__attribute__((noinline)) double X87Work(volatile double value) { return value * 3.0 + 1.0; }
+__attribute__((noinline)) double X87Work(double value) {
+  volatile double operand = value;
+  return operand * 3.0 + 1.0;
+}
 
 TEST_F(BoundaryTest, HostEntry_KeepsTheModulesMm7AcrossX87Code) {
   CONST EFI_PEI_SERVICES **before = nullptr, **after = nullptr;
@@ -39,7 +42,7 @@ struct FaultCase {
   const char *error;
 };
 
-__attribute__((noinline)) int Recurse(volatile int depth) {
+__attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
