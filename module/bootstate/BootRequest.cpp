@@ -5,6 +5,7 @@
 #include "module/entry/PeiServicesLib.h"
 #include "module/platform/CmosAccessPpi.h"
 #include "module/platform/Pch.h"
+#include "module/platform/PlatformPpiLib.h"
 
 namespace {
 
@@ -17,36 +18,6 @@ namespace {
 **/
 EFI_STATUS LocateCmosAccess(CMOS_ACCESS_PPI **Cmos) {
   return LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, (VOID **)Cmos);
-}
-
-/**
-  Reads one CMOS byte.
-
-  @param PeiServices  The services table pointer, passed to the read.
-  @param Cmos         The located interface.
-  @param Offset       The CMOS byte.
-  @param Byte         Receives the byte.
-
-  @return The status of the read.
-**/
-EFI_STATUS ReadCmosByte(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI *Cmos,
-                        UINT32 Offset, UINT8 *Byte) {
-  return Cmos->Read(PeiServices, Cmos, Byte, sizeof(*Byte), Offset);
-}
-
-/**
-  Writes one CMOS byte.
-
-  @param PeiServices  The services table pointer, passed to the write.
-  @param Cmos         The located interface.
-  @param Offset       The CMOS byte.
-  @param Byte         The byte written.
-
-  @return The status of the write.
-**/
-EFI_STATUS WriteCmosByte(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI *Cmos,
-                         UINT32 Offset, UINT8 *Byte) {
-  return Cmos->Write(PeiServices, Cmos, Byte, sizeof(*Byte), Offset);
 }
 
 }  // namespace
@@ -75,7 +46,7 @@ UINT8 GetBootRequest(CONST EFI_PEI_SERVICES **PeiServices) {
   // is dropped and neither request byte is read. The module never clears the primary
   // request; that is left to the software that sets it.
   if (RtcPowerLost()) {
-    WriteCmosByte(PeiServices, Cmos, CMOS_BOOT_REQUEST, &Request);
+    WriteCmosByte(PeiServices, Cmos, CMOS_BOOT_REQUEST, Request);
     return BOOT_REQUEST_NONE;
   }
 
@@ -108,7 +79,7 @@ EFI_STATUS CountBootAttempt(CONST EFI_PEI_SERVICES **PeiServices) {
     return Status;
   }
   Count = (UINT8)(Count + 1);
-  Status = WriteCmosByte(PeiServices, Cmos, CMOS_ATTEMPT_COUNT, &Count);
+  Status = WriteCmosByte(PeiServices, Cmos, CMOS_ATTEMPT_COUNT, Count);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -120,8 +91,8 @@ EFI_STATUS CountBootAttempt(CONST EFI_PEI_SERVICES **PeiServices) {
   // next boot is an ordinary one. Only a failure to drop the request is reported in
   // place of the limit itself.
   Count = 0;
-  WriteCmosByte(PeiServices, Cmos, CMOS_ATTEMPT_COUNT, &Count);
-  Status = WriteCmosByte(PeiServices, Cmos, CMOS_BOOT_REQUEST, &Count);
+  WriteCmosByte(PeiServices, Cmos, CMOS_ATTEMPT_COUNT, Count);
+  Status = WriteCmosByte(PeiServices, Cmos, CMOS_BOOT_REQUEST, Count);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -11,6 +11,7 @@
 #include "module/platform/Pch.h"
 #include "module/platform/PchAccess.h"
 #include "module/platform/PchRegisters.h"
+#include "module/platform/PlatformPpiLib.h"
 #include "module/platform/PowerActionPpi.h"
 
 namespace {
@@ -65,51 +66,6 @@ BOOLEAN IsBootToFinalize(UINT8 Request, EFI_BOOT_MODE BootMode) {
     return TRUE;
   }
   return BootMode == BOOT_ON_FLASH_UPDATE ? TRUE : FALSE;
-}
-
-/**
-  Writes one byte into a controller key.
-
-  @param PeiServices  The services table pointer.
-  @param Controller   The located controller key PPI.
-  @param Key          The key's code.
-  @param Value        The byte written.
-
-  @return The status of WriteKey.
-**/
-EFI_STATUS WriteKeyByte(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_PPI *Controller,
-                        UINT32 Key, UINT8 Value) {
-  return Controller->WriteKey(PeiServices, Controller, Key, sizeof Value, &Value);
-}
-
-/**
-  Reads one CMOS byte.
-
-  @param PeiServices  The services table pointer.
-  @param Cmos         The located CMOS access PPI.
-  @param Offset       The CMOS offset.
-  @param Value        Receives the byte.
-
-  @return The status of Read.
-**/
-EFI_STATUS ReadCmosByte(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI *Cmos,
-                        UINT32 Offset, UINT8 *Value) {
-  return Cmos->Read(PeiServices, Cmos, Value, sizeof *Value, Offset);
-}
-
-/**
-  Writes one CMOS byte.
-
-  @param PeiServices  The services table pointer.
-  @param Cmos         The located CMOS access PPI.
-  @param Offset       The CMOS offset.
-  @param Value        The byte written.
-
-  @return The status of Write.
-**/
-EFI_STATUS WriteCmosByte(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI *Cmos,
-                         UINT32 Offset, UINT8 Value) {
-  return Cmos->Write(PeiServices, Cmos, &Value, sizeof Value, Offset);
 }
 
 /**

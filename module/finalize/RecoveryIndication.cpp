@@ -4,7 +4,7 @@
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
 #include "module/indicator/Indicator.h"
-#include "module/platform/CmosAccessPpi.h"
+#include "module/platform/PlatformPpiLib.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ VOID ReportRecoveryIndication(CONST EFI_PEI_SERVICES **PeiServices) {
     return;
   }
   UINT8 AttemptCount;
-  if (EFI_ERROR(Cmos->Read(PeiServices, Cmos, &AttemptCount, sizeof AttemptCount,
-                           CMOS_ATTEMPT_COUNT))) {
+  if (EFI_ERROR(ReadCmosByte(PeiServices, Cmos, CMOS_ATTEMPT_COUNT, &AttemptCount))) {
     return;
   }
   EFI_BOOT_MODE BootMode;

@@ -13,6 +13,7 @@
 #include "module/platform/ControllerKeyPpi.h"
 #include "module/platform/PchAccess.h"
 #include "module/platform/PchRegisters.h"
+#include "module/platform/PlatformPpiLib.h"
 #include "module/platform/VariableAccessPpi.h"
 
 namespace {
@@ -49,7 +50,7 @@ VOID WriteControllerByte(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, UINT8
   if (EFI_ERROR(LocatePpi(&gControllerKeyPpiGuid, 0, nullptr, (VOID **)&Controller))) {
     return;
   }
-  Controller->WriteKey(PeiServices, Controller, Key, sizeof(Value), &Value);
+  WriteKeyByte(PeiServices, Controller, Key, Value);
 }
 
 /**
@@ -75,7 +76,7 @@ EFI_STATUS PublishBootVariables(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCES
 
   // The byte is only looked at after a successful read.
   UINT8 UiFlags;
-  EFI_STATUS Status = Cmos->Read(PeiServices, Cmos, &UiFlags, sizeof(UiFlags), CMOS_UI_FLAGS);
+  EFI_STATUS Status = ReadCmosByte(PeiServices, Cmos, CMOS_UI_FLAGS, &UiFlags);
 
   if (CanWriteVariables && !EFI_ERROR(Status) && (UiFlags & CMOS_UI_FLAGS_MODERN) != 0) {
     Variables->SetVariable(PeiServices, BOOT_UI_PREFIX_NAME, &gPlatformVariableGuid,

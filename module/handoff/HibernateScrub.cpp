@@ -4,7 +4,7 @@
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
 #include "module/handoff/Variables.h"
-#include "module/platform/CmosAccessPpi.h"
+#include "module/platform/PlatformPpiLib.h"
 #include "module/platform/VariableAccessPpi.h"
 
 namespace {
@@ -25,7 +25,7 @@ BOOLEAN CmosHoldsSignature(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI
   for (UINT32 Index = 0; Index < CMOS_SIGNATURE_SIZE; Index++) {
     // The byte is only looked at after a successful read.
     UINT8 Byte;
-    if (EFI_ERROR(Cmos->Read(PeiServices, Cmos, &Byte, sizeof(Byte), CMOS_SIGNATURE + Index))) {
+    if (EFI_ERROR(ReadCmosByte(PeiServices, Cmos, CMOS_SIGNATURE + Index, &Byte))) {
       return FALSE;
     }
     if (Byte != kHibernateSignature[Index]) {
