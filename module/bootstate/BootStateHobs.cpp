@@ -14,11 +14,12 @@ constexpr UINT32 kDescriptorOverrideAsserted = 1;
 
 /**
   @return TRUE when the first input flag HOB exists and its first data byte is nonzero;
-          FALSE otherwise, a missing HOB included.
+          FALSE otherwise, a missing HOB and one without data included.
 **/
 BOOLEAN InputFlagSet(VOID) {
   CONST EFI_HOB_GUID_TYPE *Hob = (CONST EFI_HOB_GUID_TYPE *)FindGuidHob(&gInputFlagHobGuid);
-  if (Hob == nullptr) {
+  // A HOB with no data has no flag byte: what follows it belongs to the next HOB.
+  if (Hob == nullptr || Hob->Header.HobLength <= sizeof(EFI_HOB_GUID_TYPE)) {
     return FALSE;
   }
   CONST UINT8 *Data = (CONST UINT8 *)(Hob + 1);
@@ -36,7 +37,7 @@ BOOLEAN DescriptorOverrideAsserted(EFI_BOOT_MODE BootMode) {
   if (BootMode == BOOT_ON_S3_RESUME) {
     return FALSE;
   }
-  return (ReadHsfs() & FDOPSS) == 0 ? TRUE : FALSE;
+  return OverrideStrapAsserted();
 }
 
 /**

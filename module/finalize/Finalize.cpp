@@ -69,13 +69,6 @@ BOOLEAN IsBootToFinalize(UINT8 Request, EFI_BOOT_MODE BootMode) {
 }
 
 /**
-  Reads FDOPSS in HSFS.
-
-  @return TRUE when FDOPSS is 0: the flash-descriptor override strap is asserted.
-**/
-BOOLEAN IsOverrideStrapAsserted(VOID) { return (ReadHsfs() & FDOPSS) == 0 ? TRUE : FALSE; }
-
-/**
   Reads the LPC device ID.
 
   @return TRUE when it lies in one of the LP parts' ranges.
@@ -217,7 +210,7 @@ BOOLEAN ApplyKeyDecision(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_PP
   @return TRUE when finalisation goes on to CMOS.
 **/
 BOOLEAN SetSpdoAndSipKeys(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_PPI *Controller) {
-  BOOLEAN StrapAsserted = IsOverrideStrapAsserted();
+  BOOLEAN StrapAsserted = OverrideStrapAsserted();
   if (!StrapAsserted) {
     // With the strap released "SPDO" = 0 is due whatever "SIPB" says, so it goes first.
     WriteKeyByte(PeiServices, Controller, KEY_SPDO, kSpdoAtFinalize);

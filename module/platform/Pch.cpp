@@ -11,4 +11,6 @@ BOOLEAN RtcPowerLost(VOID) {
   return (PchMmioRead8(LpcConfigAddress(GEN_PMCON_3)) & RTC_PWR_STS) != 0 ? TRUE : FALSE;
 }
 
-UINT16 ReadHsfs(VOID) { return PchMmioRead16(RootComplexBase() + HSFS); }
+BOOLEAN OverrideStrapAsserted(VOID) {
+  return (PchMmioRead16(RootComplexBase() + HSFS) & FDOPSS) == 0 ? TRUE : FALSE;
+}

@@ -11,7 +11,11 @@ UINTN RootComplexBase(VOID);
 /** @return TRUE when GEN_PMCON_3 says the RTC well lost power. **/
 BOOLEAN RtcPowerLost(VOID);
 
-/** @return The 16-bit HSFS register of the root-complex block. **/
-UINT16 ReadHsfs(VOID);
+/**
+  Reads FDOPSS in the HSFS register of the root-complex block.
+
+  @return TRUE when FDOPSS is 0: the flash-descriptor override strap is asserted.
+**/
+BOOLEAN OverrideStrapAsserted(VOID);
 
 #endif  // MODULE_PLATFORM_PCH_H_

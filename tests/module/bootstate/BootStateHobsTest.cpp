@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         HobCase{"FlagClear",        kFull,     kNoStrap, {{0x00}},         kPresent, kClearOnly,     kUntouched},
         HobCase{"NoFlagHob",        kFull,     kNoStrap, {},               kPresent, kClearOnly,     kUntouched},
         HobCase{"FlagSet",          kFull,     kNoStrap, {{0x01}},         kPresent, kSetOnly,       kUntouched},
+        HobCase{"FlagHobWithoutData", kFull,   kNoStrap, {{}},             kPresent, kClearOnly,     kUntouched},
         HobCase{"AnyNonzeroFlag",   kRecovery, kNoStrap, {{0x02, 0x00}},   kPresent, kSetOnly,       kUntouched},
         HobCase{"OnlyFirstFlagHob", kFull,     kNoStrap, {{0x00}, {0x01}}, kPresent, kClearOnly,     kUntouched},
         HobCase{"StrapAsserted",    kFull,     kStrap,   {{0x01}},         kPresent, kOverrideFirst, 0xFFFFFFFD},
