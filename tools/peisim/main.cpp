@@ -1,12 +1,3 @@
-// Placeholder main job until the command line lands: boots the module once and prints
-// its trace.
-#include <cstdio>
+#include "tools/peisim/Cli.h"
 
-#include "sim/Machine.h"
-
-int main() {
-  sim::Machine machine;
-  machine.trace().set_sink([](const sim::Json &event) { std::puts(event.dump().c_str()); });
-  const sim::BootOutcome outcome = machine.RunBoot({});
-  return outcome.how == sim::BootOutcome::How::kFault ? 1 : 0;
-}
+int main(int argc, char **argv) { return peisim::Main(argc, argv); }

@@ -1,0 +1,68 @@
+// The indicator light as the trace shows it. The module switches the light by writing
+// the controller key "LSSB"; a run of such writes with the waits between them is one of
+// its patterns, recognised here by its steps.
+#ifndef TOOLS_PEISIM_PATTERNS_H_
+#define TOOLS_PEISIM_PATTERNS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Bytes.h"
+#include "sim/Trace.h"
+
+namespace peisim {
+
+struct IndicatorStep {
+  bool on = false;
+  bool pulse = false;  // timed by the pulse PPI rather than by a stall
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+};
+
+struct PatternRun {
+  size_t first = 0;  // index of its first event in the boot's events
+  size_t last = 0;   // and of its last (the last step's wait)
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+  std::vector<IndicatorStep> steps;
+  std::optional<unsigned> index;  // which of the module's patterns it is
+
+  // "pattern 0 (SOS)", or "an unknown pattern".
+  std::string Name() const;
+};
+
+// Every run of "LSSB" writes in one boot's events.
+std::vector<PatternRun> FindPatterns(const std::vector<sim::Json> &events);
+
+bool IsLssbWrite(const sim::Json &event);
+
+// Whether "LSSB" bytes (a 16-bit little-endian value) switch the light on.
+bool LightOn(const sim::Bytes &lssb);
+
+struct LightChange {
+  uint64_t t_us;
+  bool on;
+};
+
+// The light's changes in one boot: every "LSSB" write that succeeded.
+std::vector<LightChange> LightChanges(const std::vector<sim::Json> &events);
+
+struct Interval {
+  uint64_t start_us;
+  uint64_t end_us;
+};
+
+// The calls of the pulse PPI in one boot (its event is written when the pulse has ended).
+std::vector<Interval> Pulses(const std::vector<sim::Json> &events);
+
+// The length of a boot in virtual time.
+uint64_t BootLength(const std::vector<sim::Json> &events);
+
+// The boot_end event, or nullptr when the boot stopped without one.
+const sim::Json *BootEnd(const std::vector<sim::Json> &events);
+
+}  // namespace peisim
+
+#endif  // TOOLS_PEISIM_PATTERNS_H_

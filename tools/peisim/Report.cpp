@@ -1,0 +1,436 @@
+#include "tools/peisim/Report.h"
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <initializer_list>
+#include <map>
+#include <optional>
+
+#include "pi/PiStatus.h"
+#include "tools/peisim/Names.h"
+#include "tools/peisim/Patterns.h"
+
+namespace peisim {
+namespace {
+
+using sim::Json;
+
+constexpr size_t kWidth = 80;
+constexpr size_t kTextColumn = 20;  // labels fill the columns before it
+constexpr size_t kTextWidth = kWidth - kTextColumn;
+
+constexpr uint32_t kCmosPrimaryRequest = 0x3D;
+constexpr uint32_t kCmosBootRequest = 0xAC;
+constexpr uint32_t kCmosAttemptCount = 0xAF;
+constexpr unsigned kGuidHobType = 4;      // EFI_HOB_TYPE_GUID_EXTENSION
+constexpr unsigned kGuidHobHeader = 24;   // generic HOB header and the GUID
+constexpr size_t kLongestShownValue = 8;  // bytes; longer values are given by their size
+
+std::string Seconds(uint64_t us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us) / 1e6);
+  return text;
+}
+
+std::string Byte(uint8_t value) { return sim::ToHex(&value, 1); }
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+bool Failed(const Json &event) { return EFI_ERROR(event.value("status", 0u)); }
+
+// " (EFI_DEVICE_ERROR)" after a call that did not simply succeed.
+std::string StatusNote(const Json &event) {
+  const uint32_t status = event.value("status", 0u);
+  return status == 0 ? "" : " (" + StatusName(status) + ")";
+}
+
+// Bytes as text when they are all letters or digits ("ZOVA"), otherwise in hex.
+std::string Shown(const sim::Bytes &bytes) {
+  bool text = bytes.size() >= 2;
+  for (uint8_t b : bytes)
+    text = text && ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'));
+  if (text) return Quoted(std::string(bytes.begin(), bytes.end()));
+  return bytes.size() <= kLongestShownValue ? sim::ToHex(bytes) : std::to_string(bytes.size()) + " bytes";
+}
+
+// A variable's data: a UTF-16 string with its terminating 0 as text, otherwise as bytes.
+std::string VariableValue(const sim::Bytes &data) {
+  bool utf16_text =
+      data.size() >= 4 && data.size() % 2 == 0 && data[data.size() - 2] == 0 && data[data.size() - 1] == 0;
+  std::string text;
+  for (size_t i = 0; utf16_text && i + 2 < data.size(); i += 2) {
+    utf16_text = data[i] >= 0x20 && data[i] < 0x7F && data[i + 1] == 0;
+    text.push_back(static_cast<char>(data[i]));
+  }
+  return utf16_text ? Quoted(text) : Shown(data);
+}
+
+sim::Bytes BytesOf(const Json &value) {
+  return sim::FromHex(value.get<std::string>()).value_or(sim::Bytes{});
+}
+
+// `text` broken into lines of at most `width` columns, at spaces where it can be.
+std::vector<std::string> Wrap(std::string text, size_t width) {
+  std::vector<std::string> lines;
+  while (text.size() > width) {
+    size_t cut = text.rfind(' ', width);
+    if (cut == std::string::npos || cut == 0) cut = width;
+    lines.push_back(text.substr(0, cut));
+    text.erase(0, cut + (text[cut] == ' ' ? 1 : 0));
+  }
+  lines.push_back(text);
+  return lines;
+}
+
+// Items filled into the text column, kept whole where they fit; a line that another
+// follows ends with ';'.
+std::vector<std::string> Fill(const std::vector<std::string> &items) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string &item : items) {
+    if (!line.empty() && line.size() + 2 + item.size() < kTextWidth) {
+      line += "; " + item;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line + ";");
+    std::vector<std::string> pieces = Wrap(item, kTextWidth - 1);
+    lines.insert(lines.end(), pieces.begin(), pieces.end() - 1);
+    line = pieces.back();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void AddLines(std::string &out, const std::string &label, const std::vector<std::string> &lines) {
+  std::string head = "  " + label;
+  if (head.size() >= kTextColumn) {
+    out += head + "\n";
+    head.clear();
+  }
+  for (const std::string &line : lines) {
+    out += head + std::string(kTextColumn - head.size(), ' ') + line + "\n";
+    head.clear();
+  }
+}
+
+struct Style {
+  bool colour;
+  std::string Paint(const char *code, const std::string &text) const {
+    return colour ? std::string("\033[") + code + "m" + text + "\033[0m" : text;
+  }
+  std::string Bold(const std::string &text) const { return Paint("1", text); }
+};
+
+std::string HandlerLabel(const std::string &ppi) {
+  if (ppi == "gEarlyHandoffTriggerPpiGuid") return "early hand-off";
+  if (ppi == "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI") return "memory discovered";
+  if (ppi == "gFinalizeTriggerPpiGuid") return "finalisation";
+  return ppi;
+}
+
+// A failure that is part of normal running and not worth a mention: a PPI, key or
+// variable that is not there, a buffer sized too small on purpose.
+bool Expected(const Json &event) {
+  const uint32_t status = event.value("status", 0u);
+  return status == EFI_NOT_FOUND || status == EFI_BUFFER_TOO_SMALL;
+}
+
+// The call in a few words, as a failure names it: cmos.read 0xAF, key.read "SIPB".
+std::string CallName(const Json &event) {
+  std::string name = event["ev"].get<std::string>();
+  if (event.contains("offset")) name += " " + Hex(event["offset"].get<uint32_t>(), 2);
+  if (event.contains("key")) name += " " + Quoted(event["key"].get<std::string>());
+  if (event.contains("name")) name += " " + event["name"].get<std::string>();
+  if (event.contains("guid")) name += " " + event["guid"].get<std::string>();
+  return name;
+}
+
+// One handler's run: what it did, in the order it did it.
+struct Row {
+  std::string label;
+  std::vector<std::string> items;
+  std::string kind;                    // of the last item: the next of its kind joins it
+  std::optional<uint32_t> cmos_chain;  // a one-byte CMOS change the next write there extends
+  uint64_t wait_us = 0;                // of the last item, when it is a wait
+  bool changed = false;                // anything but the time it started
+};
+
+// The rows of one boot, read from its events.
+class HandlerRows {
+ public:
+  explicit HandlerRows(const BootRecord &boot) : cmos_(boot.before.cmos) {
+    NameModuleHobs(boot.events);
+    const std::vector<PatternRun> patterns = FindPatterns(boot.events);
+    auto pattern = patterns.begin();
+    for (size_t i = 0; i < boot.events.size(); ++i) {
+      if (pattern != patterns.end() && pattern->first == i) {
+        AddPattern(*pattern);
+        i = pattern->last;
+        ++pattern;
+      } else {
+        Read(boot.events[i]);
+      }
+    }
+    for (size_t row : open_) {
+      rows_[row].items.push_back("did not return");
+      rows_[row].changed = true;
+    }
+  }
+
+  const std::vector<Row> &rows() const { return rows_; }
+
+ private:
+  // The GUID HOBs the module created are the last ones of the list the boot left.
+  void NameModuleHobs(const std::vector<Json> &events) {
+    const Json *end = BootEnd(events);
+    if (!end) return;
+    size_t created = 0;
+    for (const Json &event : events) created += IsGuidHobCreated(event);
+    const Json &hobs = (*end)["state"]["hobs"];
+    for (size_t i = hobs.size() - std::min(created, hobs.size()); i < hobs.size(); ++i)
+      module_hobs_.push_back(hobs[i]);
+  }
+
+  static bool IsGuidHobCreated(const Json &event) {
+    return event["ev"] == "CreateHob" && event["type"] == kGuidHobType && !Failed(event);
+  }
+
+  void Read(const Json &event) {
+    const std::string ev = event["ev"].get<std::string>();
+    if (ev == "entry") return Open("entry", event);
+    if (ev == "notify") return Open(HandlerLabel(event["ppi"].get<std::string>()), event);
+    if (ev == "GetBootMode" && !Failed(event)) boot_mode_ = event["value"].get<uint32_t>();
+    if (ev == "boot_start") boot_mode_ = event["boot_mode"].get<uint32_t>();
+    if (open_.empty()) return;
+    if (ev == "entry_return" || ev == "notify_return") return Close(event);
+    if (ev == "key.write") return WriteKey(event);
+    if (ev == "var.set") return SetVariable(event);
+    if (ev == "CreateHob" && IsGuidHobCreated(event)) return AddHob(event);
+    if (ev == "InstallPpi") return Add("installed", JoinGuids(event) + StatusNote(event));
+    if (ev == "NotifyPpi") return Add("notify on", JoinGuids(event) + StatusNote(event));
+    if (ev == "SetBootMode") return SetBootMode(event);
+    if (ev == "cmos.write") return WriteCmos(event);
+    if (ev == "mmio.write") return Add("mmio", Register(event, "addr", 8));
+    if (ev == "io.write") return Add("io", Register(event, "port", 4));
+    if (ev == "stall") return Wait(event["us"].get<uint64_t>());
+    if (ev == "pulse") return Add("pulse", std::to_string(event["args"].at(1).get<uint32_t>()) + " ms");
+    if (ev == "power_action")
+      return Add("power action", std::to_string(event["value"].get<uint32_t>()), nullptr);
+    if (Failed(event) && !Expected(event)) Add("failed", CallName(event) + StatusNote(event));
+  }
+
+  Row &Current() { return rows_[open_.back()]; }
+
+  void Open(const std::string &label, const Json &event) {
+    rows_.push_back({label, {}, {}, {}, 0, false});
+    open_.push_back(rows_.size() - 1);
+    const uint64_t t = event["t_us"].get<uint64_t>();
+    if (t > 0) rows_.back().items.push_back("at " + Seconds(t));
+  }
+
+  void Close(const Json &event) {
+    if (event.value("status", 0u) != 0) Add("returned", StatusName(event["status"].get<uint32_t>()), nullptr);
+    open_.pop_back();
+  }
+
+  // Adds an item; one of the same kind as the last joins it, unless `joiner` is null.
+  void Add(const std::string &kind, const std::string &text, const char *joiner = ", ") {
+    Row &row = Current();
+    if (joiner && row.kind == kind && !row.items.empty()) {
+      row.items.back() += joiner + text;
+    } else {
+      row.items.push_back(kind.empty() ? text : kind + " " + text);
+    }
+    row.kind = joiner ? kind : "";
+    row.cmos_chain.reset();
+    row.changed = true;
+  }
+
+  void Wait(uint64_t us) {
+    Row &row = Current();
+    if (row.kind == "wait") {
+      row.wait_us += us;
+      row.items.back() = "wait " + Seconds(row.wait_us);
+      return;
+    }
+    Add("wait", Seconds(us));
+    Current().wait_us = us;
+  }
+
+  void AddPattern(const PatternRun &run) {
+    if (open_.empty()) return;
+    std::string text = run.Name() + ": " + std::to_string(run.steps.size()) + " steps in " +
+                       Seconds(run.end_us - run.start_us);
+    if (run.steps.back().on) text += ", light left on";
+    Add("", text, nullptr);
+  }
+
+  void WriteKey(const Json &event) {
+    const std::string key = Quoted(event["key"].get<std::string>());
+    Add("keys", key + "=" + event["data"].get<std::string>() + StatusNote(event), " ");
+  }
+
+  void SetVariable(const Json &event) {
+    const std::string name = event["name"].get<std::string>();
+    if (event["size"] == 0) return Add("deleted", "variable " + name + StatusNote(event));
+    Add("var", name + "=" + VariableValue(BytesOf(event["data"])) + StatusNote(event));
+  }
+
+  void AddHob(const Json &event) {
+    if (module_hobs_.empty())
+      return Add("HOB", "of " + std::to_string(event["length"].get<unsigned>()) + " bytes");
+    const Json hob = module_hobs_.front();
+    module_hobs_.pop_front();
+    sim::Bytes data = BytesOf(hob["data"]);
+    const unsigned length = event["length"].get<unsigned>();
+    data.resize(std::min<size_t>(data.size(), length > kGuidHobHeader ? length - kGuidHobHeader : 0));
+    Add("HOB", hob["guid"].get<std::string>() + "=" + Shown(data));
+  }
+
+  void SetBootMode(const Json &event) {
+    const uint32_t mode = event["value"].get<uint32_t>();
+    if (mode != boot_mode_ || Failed(event))
+      Add("boot mode ->", BootModeName(mode) + StatusNote(event), nullptr);
+    if (!Failed(event)) boot_mode_ = mode;
+  }
+
+  void WriteCmos(const Json &event) {
+    const uint32_t offset = event["offset"].get<uint32_t>();
+    const sim::Bytes bytes = BytesOf(event["data"]);
+    if (Failed(event) || offset + bytes.size() > cmos_.size()) {
+      return Add("CMOS", Hex(offset, 2) + " write failed" + StatusNote(event));
+    }
+    const sim::Bytes before(cmos_.begin() + offset, cmos_.begin() + offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), cmos_.begin() + offset);
+    if (before == bytes) return;
+    Row &row = Current();
+    if (bytes.size() == 1 && row.kind == "CMOS" && row.cmos_chain == offset) {
+      row.items.back() += "->" + Byte(bytes[0]);
+      return;
+    }
+    std::string where = Hex(offset, 2);
+    if (bytes.size() > 1) where += ".." + Hex(offset + bytes.size() - 1, 2);
+    Add("CMOS", where + " " +
+                    (bytes.size() > kLongestShownValue ? std::to_string(bytes.size()) + " bytes"
+                                                       : Shown(before) + "->" + Shown(bytes)) +
+                    StatusNote(event));
+    if (bytes.size() == 1) Current().cmos_chain = offset;
+  }
+
+  static std::string JoinGuids(const Json &event) {
+    std::string text;
+    for (const Json &guid : event["guids"]) text += (text.empty() ? "" : ", ") + guid.get<std::string>();
+    return text;
+  }
+
+  static std::string Register(const Json &event, const char *where, int digits) {
+    const unsigned width = event["width"].get<unsigned>();
+    return Hex(event[where].get<uint32_t>(), digits) + "=" +
+           Hex(event["value"].get<uint32_t>(), static_cast<int>(width / 4));
+  }
+
+  std::vector<Row> rows_;
+  std::vector<size_t> open_;  // the handlers running, innermost last
+  std::array<uint8_t, sim::kCmosSize> cmos_;
+  std::deque<Json> module_hobs_;
+  uint32_t boot_mode_ = 0;
+};
+
+// The CMOS bytes at `offsets` as the boot found them, and as it left them where they changed.
+std::string CmosBytes(std::initializer_list<uint32_t> offsets,
+                      const std::array<uint8_t, sim::kCmosSize> &before,
+                      const std::optional<std::array<uint8_t, sim::kCmosSize>> &after) {
+  std::string text;
+  for (const uint32_t offset : offsets) {
+    text += (text.empty() ? "" : ", ") + Hex(offset, 2) + " " + Byte(before[offset]);
+    if (after && (*after)[offset] != before[offset]) text += "->" + Byte((*after)[offset]);
+  }
+  return text;
+}
+
+std::string BeforeAndAfter(const std::string &before, const std::optional<std::string> &after) {
+  if (!after) return before;
+  return *after == before ? before + " (unchanged)" : before + " -> " + *after;
+}
+
+struct Ending {
+  std::string how;  // the first word, which carries the colour
+  std::string rest;
+};
+
+Ending HowItEnded(const std::vector<Json> &events) {
+  const Json *end = BootEnd(events);
+  if (!end) return {"stopped", "by an internal error"};
+  const std::string how = (*end)["how"].get<std::string>();
+  const std::string after = "after " + Seconds(BootLength(events));
+  if (how == "fault") return {how, after + ": " + (*end)["error"].get<std::string>()};
+  if (how == "reset" && events.size() > 1 && events[events.size() - 2]["ev"] == "power_action") {
+    return {how, "by the power action " + after};
+  }
+  return {how, after};
+}
+
+const char *EndingColour(const std::string &how) {
+  if (how == "completed") return "32";
+  if (how == "reset") return "33";
+  return "31";
+}
+
+void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Style &style) {
+  out += style.Bold("Boot " + std::to_string(number)) + "\n";
+  const Json *end = BootEnd(boot.events);
+  const uint32_t platform_mode = boot.events.front()["boot_mode"].get<uint32_t>();
+  std::optional<std::string> left_mode;
+  std::optional<std::array<uint8_t, sim::kCmosSize>> after;
+  if (end) {
+    left_mode = BootModeName((*end)["state"]["boot_mode"].get<uint32_t>());
+    const sim::Bytes cmos = BytesOf((*end)["state"]["cmos"]);
+    after.emplace();
+    std::copy_n(cmos.begin(), std::min(cmos.size(), after->size()), after->begin());
+  }
+  AddLines(out, "boot mode", Fill({BeforeAndAfter(BootModeName(platform_mode), left_mode)}));
+  AddLines(out, "request", {CmosBytes({kCmosPrimaryRequest, kCmosBootRequest}, boot.before.cmos, after)});
+  AddLines(out, "attempt count", {CmosBytes({kCmosAttemptCount}, boot.before.cmos, after)});
+  const HandlerRows handlers(boot);
+  for (const Row &row : handlers.rows()) {
+    std::vector<std::string> items = row.items;
+    if (!row.changed) items.push_back("no changes");
+    AddLines(out, row.label, Fill(items));
+  }
+  const Ending ending = HowItEnded(boot.events);
+  std::vector<std::string> lines = Fill({ending.how + " " + ending.rest});
+  lines.front().replace(0, ending.how.size(), style.Paint(EndingColour(ending.how), ending.how));
+  AddLines(out, "end", lines);
+}
+
+std::string Summary(const RunRecord &run) {
+  std::map<std::string, size_t> counts;
+  for (const BootRecord &boot : run.boots) ++counts[HowItEnded(boot.events).how];
+  std::string text = std::to_string(run.boots.size()) + (run.boots.size() == 1 ? " boot:" : " boots:");
+  bool first = true;
+  for (const char *how : {"completed", "reset", "fault", "stopped"}) {
+    if (counts[how] == 0) continue;
+    text += std::string(first ? " " : ", ") + std::to_string(counts[how]) + " " + how;
+    first = false;
+  }
+  return text + ".";
+}
+
+}  // namespace
+
+std::string Report(const RunRecord &run, bool colour) {
+  const Style style{colour};
+  std::string out;
+  std::string title = run.name.empty() ? "scenario" : run.name;
+  if (!run.description.empty()) title += ": " + run.description;
+  for (const std::string &line : Wrap(title, kWidth)) out += style.Bold(line) + "\n";
+  for (size_t i = 0; i < run.boots.size(); ++i) {
+    out += "\n";
+    AddBoot(out, i + 1, run.boots[i], style);
+  }
+  out += "\n" + Summary(run) + "\n";
+  return out;
+}
+
+}  // namespace peisim

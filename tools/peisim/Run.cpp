@@ -1,0 +1,171 @@
+#include "tools/peisim/Run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "sim/Machine.h"
+#include "sim/ModuleImage.h"
+#include "tools/peisim/Errors.h"
+#include "tools/peisim/Report.h"
+#include "tools/peisim/StateFile.h"
+#include "tools/peisim/Svg.h"
+#include "tools/peisim/Vcd.h"
+
+namespace peisim {
+namespace {
+
+constexpr const char *kStdout = "-";
+
+void WriteStdout(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// An output picture or state: standard output, or a file written whole at the end.
+class Output {
+ public:
+  explicit Output(const std::string &name) {
+    if (name != kStdout) file_ = std::make_unique<AtomicFile>(name);
+  }
+  void Write(const std::string &contents) {
+    if (file_) {
+      file_->Commit(contents);
+    } else {
+      WriteStdout(contents);
+    }
+  }
+
+ private:
+  std::unique_ptr<AtomicFile> file_;
+};
+
+// The trace goes out event by event as the machine records it, so that even a run that
+// ends in an internal error leaves everything up to that point.
+class TraceOutput {
+ public:
+  explicit TraceOutput(const std::string &name) : name_(name) {
+    file_ = name == kStdout ? stdout : std::fopen(name.c_str(), "w");
+    if (!file_) throw UsageError(name + ": cannot write: " + std::strerror(errno));
+  }
+  ~TraceOutput() {
+    if (file_ != stdout) std::fclose(file_);
+  }
+  TraceOutput(const TraceOutput &) = delete;
+  TraceOutput &operator=(const TraceOutput &) = delete;
+
+  void Write(const sim::Json &event) {
+    const std::string line = event.dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), file_);
+  }
+  void Finish() {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+      throw UsageError(name_ + ": cannot write: " + std::strerror(errno));
+    }
+  }
+
+ private:
+  std::string name_;
+  std::FILE *file_;
+};
+
+void CheckOptions(const RunOptions &options) {
+  if (options.state == kStdout) throw UsageError("--state needs a file: it is read back on the next run");
+  int on_stdout = 0;
+  for (const std::string *name : {&options.trace, &options.vcd, &options.svg}) on_stdout += *name == kStdout;
+  if (on_stdout > 1) throw UsageError("only one of --trace, --vcd and --svg can go to standard output");
+}
+
+// The machine a state file holds, when the file is there.
+std::optional<sim::MachineState> ReadStateFile(const std::string &path) {
+  std::error_code error;  // a file peisim cannot even look at is reported by ReadFile
+  if (path.empty() || (!std::filesystem::exists(path, error) && !error)) return std::nullopt;
+  const std::string text = ReadFile(path);
+  try {
+    return ParseMachineFile(text);
+  } catch (const InputError &e) {
+    throw UsageError(path + ": " + e.where() + ": " + e.what());
+  }
+}
+
+std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
+  if (path.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
+  if (!image) throw UsageError(error.rfind(path + ": ", 0) == 0 ? error : path + ": " + error);
+  return image;
+}
+
+// The machine as a boot finds it: the last boot's volatile variables gone and the plan's
+// changes made, the two things Machine::RunBoot does before it boots.
+sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
+  sim::DropVolatileVariables(state);
+  sim::ApplyPatch(state, plan.set);
+  return state;
+}
+
+bool ColourWanted() {
+  const char *no_colour = std::getenv("NO_COLOR");
+  const char *term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+}  // namespace
+
+int RunScenario(Scenario scenario, const RunOptions &options) {
+  CheckOptions(options);
+  if (std::optional<sim::MachineState> saved = ReadStateFile(options.state)) scenario.machine = *saved;
+  const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
+
+  // The trace file is opened last: it is the one output that is not written whole at the
+  // end, so a place that cannot be written fails before the trace file is emptied.
+  std::optional<Output> vcd, svg, state;
+  std::optional<TraceOutput> trace;
+  if (!options.vcd.empty()) vcd.emplace(options.vcd);
+  if (!options.svg.empty()) svg.emplace(options.svg);
+  if (!options.state.empty()) state.emplace(options.state);
+  if (!options.trace.empty()) trace.emplace(options.trace);
+
+  sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
+  if (image) image->Attach(machine);
+  if (trace) machine.trace().set_sink([&](const sim::Json &event) { trace->Write(event); });
+
+  RunRecord record{scenario.name, scenario.description, {}};
+  bool faulted = false;
+  std::optional<std::string> internal_error;
+  for (const sim::BootPlan &plan : scenario.boots) {
+    BootRecord boot{AsBootFindsIt(machine.state(), plan), {}};
+    const size_t first = machine.trace().events().size();
+    const sim::BootOutcome outcome = machine.RunBoot(plan);
+    const auto &events = machine.trace().events();
+    boot.events.assign(events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
+    record.boots.push_back(std::move(boot));
+    faulted = faulted || outcome.how == sim::BootOutcome::How::kFault;
+    if (outcome.how == sim::BootOutcome::How::kInternal) {
+      internal_error = outcome.error;
+      break;
+    }
+  }
+  if (trace) trace->Finish();
+
+  const bool report = options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
+  if (report) WriteStdout(Report(record, ColourWanted()));
+  if (internal_error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "peisim: internal error: %s\n", internal_error->c_str());
+    return kExitInternal;
+  }
+  if (vcd) vcd->Write(Vcd(record));
+  if (svg) svg->Write(Svg(record));
+  if (state) {
+    sim::MachineState final_state = machine.state();
+    sim::DropVolatileVariables(final_state);
+    state->Write(MachineJson(final_state).dump(2) + "\n");
+  }
+  return faulted ? kExitModuleFault : kExitBootsRan;
+}
+
+}  // namespace peisim

@@ -1,0 +1,42 @@
+// Running a scenario: the machine boots once per entry of its boots, and what happened
+// goes to the trace, the report, the VCD and SVG pictures and the state file.
+#ifndef TOOLS_PEISIM_RUN_H_
+#define TOOLS_PEISIM_RUN_H_
+
+#include <string>
+#include <vector>
+
+#include "sim/MachineState.h"
+#include "sim/Trace.h"
+#include "tools/peisim/ScenarioFile.h"
+
+namespace peisim {
+
+// One boot as the outputs see it: the machine it found, and its events.
+struct BootRecord {
+  sim::MachineState before;
+  std::vector<sim::Json> events;  // boot_start to boot_end
+};
+
+struct RunRecord {
+  std::string name;
+  std::string description;
+  std::vector<BootRecord> boots;
+};
+
+// The outputs of a run, by file name; empty when not asked for, "-" for standard output.
+struct RunOptions {
+  std::string trace;
+  std::string state;
+  std::string vcd;
+  std::string svg;
+  std::string image;  // a firmware image of the module to boot instead of the host build
+};
+
+// Validates the options and files, runs the scenario and writes its outputs. Returns the
+// exit code; throws UsageError for a bad option or file, before anything runs.
+int RunScenario(Scenario scenario, const RunOptions &options);
+
+}  // namespace peisim
+
+#endif  // TOOLS_PEISIM_RUN_H_

@@ -1,0 +1,517 @@
+#include "tools/peisim/ScenarioFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "sim/GuidNames.h"
+#include "tools/peisim/Names.h"
+
+namespace peisim {
+namespace {
+
+using sim::Json;
+using Kind = sim::SequenceItem::Kind;
+
+// A value of the file and the JSON path that leads to it.
+class At {
+ public:
+  At(const Json &value, std::string path) : value_(value), path_(std::move(path)) {}
+
+  const Json &operator*() const { return value_; }
+  const Json *operator->() const { return &value_; }
+  const std::string &path() const { return path_; }
+
+  std::string Join(const std::string &name) const { return path_.empty() ? name : path_ + "." + name; }
+  At Field(const std::string &name) const { return {value_.at(name), Join(name)}; }
+  At Item(size_t index) const { return {value_.at(index), path_ + "[" + std::to_string(index) + "]"}; }
+
+  [[noreturn]] void Fail(const std::string &what) const {
+    throw InputError(path_.empty() ? "top level" : path_, what);
+  }
+
+ private:
+  const Json &value_;
+  std::string path_;
+};
+
+std::string TypeName(const Json &value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_number()) return "a number";
+  if (value.is_string()) return "a string";
+  if (value.is_array()) return "an array";
+  return "an object";
+}
+
+void Expect(const At &at, bool ok, const std::string &expected) {
+  if (!ok) at.Fail("expected " + expected + ", found " + TypeName(*at));
+}
+
+std::string JoinNames(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// An object whose fields are all among `known`.
+void CheckFields(const At &at, const std::vector<std::string> &known) {
+  Expect(at, at->is_object(), "an object");
+  for (const auto &[name, value] : at->items()) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      At(value, at.Join(name)).Fail("unknown field (expected " + JoinNames(known) + ")");
+    }
+  }
+}
+
+template <typename Read>
+void IfField(const At &object, const char *name, Read read) {
+  if (object->contains(name)) read(object.Field(name));
+}
+
+At Required(const At &object, const char *name) {
+  if (!object->contains(name)) throw InputError(object.Join(name), "required, but missing");
+  return object.Field(name);
+}
+
+std::string String(const At &at) {
+  Expect(at, at->is_string(), "a string");
+  return at->get<std::string>();
+}
+
+bool Boolean(const At &at) {
+  Expect(at, at->is_boolean(), "true or false");
+  return at->get<bool>();
+}
+
+int HexDigits(uint64_t max) {
+  int digits = 1;
+  while (max >> (4 * digits)) ++digits;
+  return digits;
+}
+
+uint64_t Number(const At &at, uint64_t max) {
+  uint64_t value = 0;
+  if (at->is_number_unsigned()) {
+    value = at->get<uint64_t>();
+  } else if (at->is_number_integer()) {
+    at.Fail("must not be negative");
+  } else if (at->is_number_float()) {
+    at.Fail("expected a whole number, found " + at->dump());
+  } else if (at->is_string()) {
+    const std::string text = at->get<std::string>();
+    const std::optional<uint64_t> parsed = ParseCNumber(text);
+    if (!parsed) at.Fail("\"" + text + "\" is not a number (write 172, \"172\" or \"0xAC\")");
+    value = *parsed;
+  } else {
+    at.Fail("expected a number, found " + TypeName(*at));
+  }
+  if (value > max) at.Fail("out of range: " + Hex(value, 0) + " is above " + Hex(max, HexDigits(max)));
+  return value;
+}
+
+sim::Bytes ByteString(const At &at) {
+  const std::string text = String(at);
+  std::optional<sim::Bytes> bytes = sim::FromHex(text);
+  if (!bytes) {
+    at.Fail(text.size() % 2 ? "odd number of hex digits (two digits a byte)"
+                            : "not a hex byte string (two hex digits a byte, as in \"5a4f5641\")");
+  }
+  return *bytes;
+}
+
+EFI_GUID Guid(const At &at) {
+  const std::string text = String(at);
+  const std::optional<EFI_GUID> guid = sim::ParseGuid(text);
+  if (!guid) {
+    at.Fail("unknown GUID \"" + text + "\" (a name such as gCmosAccessPpiGuid, or 8-4-4-4-12 hex digits)");
+  }
+  return *guid;
+}
+
+void CheckKeyName(const At &at, const std::string &key) {
+  bool printable = key.size() == 4;
+  for (char c : key) printable = printable && c >= 0x20 && c <= 0x7E;
+  if (!printable) {
+    at.Fail("a controller key is four characters (\"SIP \" keeps its space), not \"" + key + "\"");
+  }
+}
+
+uint32_t BootMode(const At &at) {
+  if (at->is_string()) {
+    const std::string text = at->get<std::string>();
+    if (const auto mode = BootModeByName(text)) return *mode;
+    if (!ParseCNumber(text)) {
+      at.Fail("unknown boot mode \"" + text + "\" (a number or a PI name such as BOOT_ON_S3_RESUME)");
+    }
+  }
+  return static_cast<uint32_t>(Number(at, UINT32_MAX));
+}
+
+uint32_t Status(const At &at) {
+  std::optional<uint32_t> status;
+  if (at->is_string()) status = StatusByName(at->get<std::string>());
+  if (!status) status = static_cast<uint32_t>(Number(at, UINT32_MAX));
+  if (*status == 0) at.Fail("0 is success: a rule fails the call with an error or a warning");
+  return *status;
+}
+
+// A CMOS value: one byte (a number or "0x.."), or a byte string stored from its offset on.
+sim::Bytes CmosValue(const At &at) {
+  if (at->is_number()) return {static_cast<uint8_t>(Number(at, 0xFF))};
+  Expect(at, at->is_string(), "a byte or a hex byte string");
+  const std::string text = at->get<std::string>();
+  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
+    return {static_cast<uint8_t>(Number(at, 0xFF))};
+  }
+  sim::Bytes bytes = ByteString(at);
+  if (bytes.empty()) at.Fail("empty byte string");
+  return bytes;
+}
+
+void ReadCmos(const At &cmos, std::map<uint32_t, uint8_t> &bytes) {
+  Expect(cmos, cmos->is_object(), "an object of offsets");
+  std::map<uint32_t, std::string> given_by;
+  for (const auto &[key, value] : cmos->items()) {
+    const At entry(value, cmos.Join(key));
+    const std::optional<uint64_t> offset = ParseCNumber(key);
+    if (!offset) entry.Fail("\"" + key + "\" is not a CMOS offset (a number from 0 to 0xFF)");
+    if (*offset >= sim::kCmosSize) entry.Fail("out of range: offset " + Hex(*offset, 0) + " is above 0xFF");
+    const sim::Bytes data = CmosValue(entry);
+    if (*offset + data.size() > sim::kCmosSize) {
+      entry.Fail(std::to_string(data.size()) + " bytes from " + Hex(*offset, 2) +
+                 " run past the last CMOS byte, 0xFF");
+    }
+    for (size_t i = 0; i < data.size(); ++i) {
+      const auto byte = static_cast<uint32_t>(*offset + i);
+      const auto [earlier, fresh] = given_by.emplace(byte, key);
+      if (!fresh) entry.Fail("byte " + Hex(byte, 2) + " is already given by \"" + earlier->second + "\"");
+      bytes[byte] = data[i];
+    }
+  }
+}
+
+void ReadKeys(const At &keys, bool is_set, std::map<std::string, std::optional<sim::Bytes>> &out) {
+  Expect(keys, keys->is_object(), "an object of keys");
+  for (const auto &[key, value] : keys->items()) {
+    const At entry(value, keys.Join(key));
+    CheckKeyName(entry, key);
+    if (value.is_null() && is_set) {
+      out[key] = std::nullopt;
+    } else {
+      Expect(entry, value.is_string(),
+             is_set ? "a hex byte string, or null to remove the key" : "a hex byte string");
+      out[key] = ByteString(entry);
+    }
+  }
+}
+
+void ReadVariables(const At &list, bool is_set, std::vector<sim::MachinePatch::VariableChange> &out) {
+  Expect(list, list->is_array(), "an array of variables");
+  for (size_t i = 0; i < list->size(); ++i) {
+    const At item = list.Item(i);
+    CheckFields(item, {"name", "guid", "attributes", "data"});
+    sim::MachinePatch::VariableChange change;
+    const At name = Required(item, "name");
+    if (String(name).empty()) name.Fail("a variable has a name");
+    change.name = sim::Utf8ToUtf16(String(name));
+    change.guid = Guid(Required(item, "guid"));
+    IfField(item, "attributes", [&](const At &v) { change.attributes = Number(v, UINT32_MAX); });
+    const At data = Required(item, "data");
+    if (data->is_null() && is_set) {
+      change.data = std::nullopt;
+    } else {
+      Expect(data, data->is_string(),
+             is_set ? "a hex byte string, or null to remove the variable" : "a hex byte string");
+      change.data = ByteString(data);
+    }
+    for (size_t j = 0; j < out.size(); ++j) {
+      if (out[j].name == change.name && sim::operator==(out[j].guid, change.guid)) {
+        item.Fail("this variable is already given at " + list.Item(j).path());
+      }
+    }
+    out.push_back(std::move(change));
+  }
+}
+
+// The machine, or in `set` the changes to it (there null removes a key or a variable).
+sim::MachinePatch ReadMachine(const At &at, bool is_set) {
+  CheckFields(at, {"cmos", "keys", "variables", "rtc_power_lost", "gen_pmcon_2", "device_id", "hsfs", "rcba",
+                   "buc", "top_swap_locked", "gpiobase"});
+  sim::MachinePatch patch;
+  IfField(at, "cmos", [&](const At &v) { ReadCmos(v, patch.cmos); });
+  IfField(at, "keys", [&](const At &v) { ReadKeys(v, is_set, patch.keys); });
+  IfField(at, "variables", [&](const At &v) { ReadVariables(v, is_set, patch.variables); });
+  IfField(at, "rtc_power_lost", [&](const At &v) { patch.rtc_power_lost = Boolean(v); });
+  IfField(at, "gen_pmcon_2", [&](const At &v) { patch.gen_pmcon_2 = Number(v, 0xFF); });
+  IfField(at, "device_id", [&](const At &v) { patch.device_id = Number(v, 0xFFFF); });
+  IfField(at, "hsfs", [&](const At &v) { patch.hsfs = Number(v, 0xFFFF); });
+  IfField(at, "rcba", [&](const At &v) { patch.rcba = Number(v, UINT32_MAX); });
+  IfField(at, "buc", [&](const At &v) { patch.buc = Number(v, 0xFF); });
+  IfField(at, "top_swap_locked", [&](const At &v) { patch.top_swap_locked = Boolean(v); });
+  IfField(at, "gpiobase", [&](const At &v) { patch.gpiobase = Number(v, 0xFFFF); });
+  return patch;
+}
+
+sim::MachineState MachineFrom(const At &at) {
+  sim::MachineState state;
+  sim::ApplyPatch(state, ReadMachine(at, false));
+  return state;
+}
+
+std::vector<sim::SequenceItem> ReadSequence(const At &list) {
+  static const std::map<std::string, Kind> kSteps = {{"dispatch", Kind::kDispatch},
+                                                     {"early_handoff", Kind::kEarlyHandoff},
+                                                     {"memory_discovered", Kind::kMemoryDiscovered},
+                                                     {"finalize", Kind::kFinalize}};
+  Expect(list, list->is_array(), "an array of steps");
+  std::vector<sim::SequenceItem> sequence;
+  std::optional<size_t> dispatched_at;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const At item = list.Item(i);
+    if (item->is_object()) {
+      CheckFields(item, {"boot_mode"});
+      sequence.push_back({Kind::kSetBootMode, BootMode(Required(item, "boot_mode"))});
+      continue;
+    }
+    const auto step = item->is_string() ? kSteps.find(item->get<std::string>()) : kSteps.end();
+    if (step == kSteps.end()) {
+      item.Fail("expected dispatch, early_handoff, memory_discovered, finalize or {\"boot_mode\": MODE}");
+    }
+    if (step->second == Kind::kDispatch) {
+      if (dispatched_at) {
+        item.Fail("dispatch is already at " + list.Item(*dispatched_at).path() +
+                  ": the module is dispatched once");
+      }
+      dispatched_at = i;
+    }
+    sequence.push_back({step->second});
+  }
+  return sequence;
+}
+
+std::set<sim::PlatformPpi> ReadAbsent(const At &list) {
+  Expect(list, list->is_array(), "an array of PPI names");
+  std::vector<std::string> names;
+  for (sim::PlatformPpi ppi : sim::kPlatformPpis) names.emplace_back(sim::PlatformPpiName(ppi));
+  std::set<sim::PlatformPpi> absent;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const At item = list.Item(i);
+    const std::string name = String(item);
+    const auto known = std::find(names.begin(), names.end(), name);
+    if (known == names.end()) item.Fail("unknown PPI \"" + name + "\" (expected " + JoinNames(names) + ")");
+    if (!absent.insert(sim::kPlatformPpis[known - names.begin()]).second)
+      item.Fail(name + " is listed twice");
+  }
+  return absent;
+}
+
+std::vector<sim::InputHob> ReadHobs(const At &list) {
+  Expect(list, list->is_array(), "an array of HOBs");
+  std::vector<sim::InputHob> hobs;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const At item = list.Item(i);
+    CheckFields(item, {"guid", "data"});
+    hobs.push_back({Guid(Required(item, "guid")), ByteString(Required(item, "data"))});
+  }
+  return hobs;
+}
+
+// The calls a rule may fail, and what can narrow each.
+struct Failable {
+  const char *call;
+  bool offset, key, name, guid;
+};
+
+constexpr Failable kFailable[] = {
+    {"cmos.read", true, false, false, false},  {"cmos.write", true, false, false, false},
+    {"key.read", false, true, false, false},   {"key.write", false, true, false, false},
+    {"var.get", false, false, true, true},     {"var.set", false, false, true, true},
+    {"InstallPpi", false, false, false, true}, {"NotifyPpi", false, false, false, true},
+    {"CreateHob", false, false, false, false}, {"GetBootMode", false, false, false, false},
+};
+
+// Rejects a narrowing field that the rule's call never carries: such a rule could not fire.
+void CheckNarrows(const At &rule, const char *field, bool Failable::*narrows, const Failable &call) {
+  if (!rule->contains(field) || call.*narrows) return;
+  std::vector<std::string> calls;
+  for (const Failable &f : kFailable) {
+    if (f.*narrows) calls.emplace_back(f.call);
+  }
+  rule.Field(field).Fail(std::string(field) + " does not narrow " + call.call + " (only " + JoinNames(calls) +
+                         ")");
+}
+
+sim::FaultRule ReadFailRule(const At &at) {
+  CheckFields(at, {"call", "offset", "key", "name", "guid", "nth", "status"});
+  sim::FaultRule rule;
+  const At call = Required(at, "call");
+  rule.call = String(call);
+  const Failable *failable = nullptr;
+  for (const Failable &f : kFailable) {
+    if (rule.call == f.call) failable = &f;
+  }
+  if (!failable)
+    call.Fail("unknown call \"" + rule.call + "\" (expected " + JoinNames(FailableCalls()) + ")");
+  CheckNarrows(at, "offset", &Failable::offset, *failable);
+  CheckNarrows(at, "key", &Failable::key, *failable);
+  CheckNarrows(at, "name", &Failable::name, *failable);
+  CheckNarrows(at, "guid", &Failable::guid, *failable);
+  IfField(at, "offset", [&](const At &v) { rule.offset = Number(v, sim::kCmosSize - 1); });
+  IfField(at, "key", [&](const At &v) {
+    rule.key = String(v);
+    CheckKeyName(v, *rule.key);
+  });
+  IfField(at, "name", [&](const At &v) { rule.name = String(v); });
+  IfField(at, "guid", [&](const At &v) { rule.guid = Guid(v); });
+  IfField(at, "nth", [&](const At &v) {
+    rule.nth = Number(v, UINT32_MAX);
+    if (*rule.nth == 0) v.Fail("nth counts from 1");
+  });
+  IfField(at, "status", [&](const At &v) { rule.status = Status(v); });
+  return rule;
+}
+
+sim::BootPlan ReadBoot(const At &at) {
+  CheckFields(at,
+              {"boot_mode", "sequence", "absent", "hobs", "settings_field", "power_action", "fail", "set"});
+  sim::BootPlan plan;
+  IfField(at, "boot_mode", [&](const At &v) { plan.boot_mode = BootMode(v); });
+  IfField(at, "sequence", [&](const At &v) { plan.sequence = ReadSequence(v); });
+  IfField(at, "absent", [&](const At &v) { plan.absent = ReadAbsent(v); });
+  IfField(at, "hobs", [&](const At &v) { plan.hobs = ReadHobs(v); });
+  IfField(at, "settings_field", [&](const At &v) { plan.settings_field = Number(v, UINT32_MAX); });
+  IfField(at, "power_action", [&](const At &v) {
+    const std::string behaviour = String(v);
+    if (behaviour != "returns" && behaviour != "resets") v.Fail("expected \"returns\" or \"resets\"");
+    plan.power_action =
+        behaviour == "returns" ? sim::PowerActionBehaviour::kReturns : sim::PowerActionBehaviour::kResets;
+  });
+  IfField(at, "fail", [&](const At &v) {
+    Expect(v, v->is_array(), "an array of rules");
+    for (size_t i = 0; i < v->size(); ++i) plan.fail.push_back(ReadFailRule(v.Item(i)));
+  });
+  IfField(at, "set", [&](const At &v) { plan.set = ReadMachine(v, true); });
+  return plan;
+}
+
+// Watches the parser for a field given twice in one object, which JSON parsers would
+// otherwise settle silently by keeping one of them.
+class DuplicateFields {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json &parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        CountElement();
+        levels_.push_back({event == Json::parse_event_t::object_start, {}, {}, -1});
+        break;
+      case Json::parse_event_t::key: {
+        Level &level = levels_.back();
+        level.key = parsed.get<std::string>();
+        if (!level.keys.insert(level.key).second) throw InputError(Path(), "given twice");
+        break;
+      }
+      case Json::parse_event_t::value: CountElement(); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end: levels_.pop_back(); break;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;  // the field being read
+    long index;       // the element being read
+  };
+
+  void CountElement() {
+    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const Level &level : levels_) {
+      if (level.object) {
+        path += (path.empty() ? "" : ".") + level.key;
+      } else {
+        path += "[" + std::to_string(level.index) + "]";
+      }
+    }
+    return path;
+  }
+
+  std::vector<Level> levels_;
+};
+
+// "line L, column C" as the parser counts them (the character it stopped at).
+std::string LineAndColumn(std::string_view text, const Json::parse_error &error) {
+  const std::string what = error.what();
+  const size_t from = what.find("line ");
+  const size_t to = what.find(": ", from);
+  if (from != std::string::npos && to != std::string::npos) return what.substr(from, to - from);
+  const size_t end = std::min<size_t>(error.byte, text.size());
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(std::max<size_t>(end - line_start, 1));
+}
+
+// The parser's explanation without its prefixes: "unexpected '}'; expected string literal".
+std::string Explanation(std::string what) {
+  for (const char *prefix : {": ", " - "}) {
+    const size_t at = what.find(prefix);
+    if (at != std::string::npos) what.erase(0, at + std::strlen(prefix));
+  }
+  return what;
+}
+
+}  // namespace
+
+Json ParseJsonText(std::string_view text) {
+  DuplicateFields duplicates;
+  try {
+    return Json::parse(text.begin(), text.end(), std::ref(duplicates));
+  } catch (const Json::parse_error &e) {
+    throw InputError(LineAndColumn(text, e), "not valid JSON: " + Explanation(e.what()));
+  }
+}
+
+Scenario ParseScenario(std::string_view text) {
+  const Json root = ParseJsonText(text);
+  const At top(root, "");
+  CheckFields(top, {"name", "description", "machine", "boots"});
+  Scenario scenario;
+  IfField(top, "name", [&](const At &v) { scenario.name = String(v); });
+  IfField(top, "description", [&](const At &v) { scenario.description = String(v); });
+  IfField(top, "machine", [&](const At &v) { scenario.machine = MachineFrom(v); });
+  const At boots = Required(top, "boots");
+  Expect(boots, boots->is_array(), "an array of boots");
+  if (boots->empty()) boots.Fail("a scenario boots the machine at least once: give {} for one default boot");
+  for (size_t i = 0; i < boots->size(); ++i) scenario.boots.push_back(ReadBoot(boots.Item(i)));
+  return scenario;
+}
+
+sim::MachineState ParseMachineFile(std::string_view text) {
+  const Json root = ParseJsonText(text);
+  return MachineFrom(At(root, ""));
+}
+
+const std::vector<std::string> &FailableCalls() {
+  static const std::vector<std::string> calls = [] {
+    std::vector<std::string> names;
+    for (const Failable &f : kFailable) names.emplace_back(f.call);
+    return names;
+  }();
+  return calls;
+}
+
+}  // namespace peisim

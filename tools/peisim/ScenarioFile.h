@@ -1,0 +1,49 @@
+// The scenario file and the machine format, read into the machine's own types. Every
+// mistake in a file is reported as an InputError with the JSON path of the value at
+// fault (boots[1].set.cmos.0x1FF), or the line and column when the file is not JSON.
+#ifndef TOOLS_PEISIM_SCENARIO_FILE_H_
+#define TOOLS_PEISIM_SCENARIO_FILE_H_
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/BootPlan.h"
+#include "sim/MachineState.h"
+#include "sim/Trace.h"
+
+namespace peisim {
+
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string where, const std::string &what)
+      : std::runtime_error(what), where_(std::move(where)) {}
+  // A JSON path, or "line L, column C".
+  const std::string &where() const { return where_; }
+
+ private:
+  std::string where_;
+};
+
+struct Scenario {
+  std::string name;
+  std::string description;
+  sim::MachineState machine;
+  std::vector<sim::BootPlan> boots;
+};
+
+// Parses JSON text, rejecting an object that names a field twice.
+sim::Json ParseJsonText(std::string_view text);
+
+Scenario ParseScenario(std::string_view text);
+
+// A file in the machine format, as --state reads it.
+sim::MachineState ParseMachineFile(std::string_view text);
+
+// The trace event names a fail rule may name.
+const std::vector<std::string> &FailableCalls();
+
+}  // namespace peisim
+
+#endif  // TOOLS_PEISIM_SCENARIO_FILE_H_
