@@ -1,6 +1,7 @@
 #include "sim/ModuleBoundary.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -53,6 +54,21 @@ const char *SignalName(int signal) {
     case SIGFPE: return "SIGFPE";
     default: return "SIGTRAP";
   }
+}
+
+// ", code 8b 00 c3 ...": the bytes at the faulting instruction, as many as can be read.
+// The kernel copies them, so an eip in unmapped memory yields none, not a second fault.
+constexpr size_t kCodeBytesShown = 8;
+
+void DescribeCode(unsigned eip, char *text, size_t size) {
+  uint8_t bytes[kCodeBytesShown];
+  iovec local{bytes, sizeof bytes};
+  iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(eip)), sizeof bytes};
+  const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  text[0] = 0;
+  if (got <= 0) return;
+  size_t used = std::snprintf(text, size, ", code");
+  for (ssize_t i = 0; i < got; ++i) used += std::snprintf(text + used, size - used, " %02x", bytes[i]);
 }
 
 }  // namespace
@@ -206,9 +222,11 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
     std::snprintf(g_signal_message, sizeof g_signal_message,
                   "stack overflow: the module's stack is exhausted (eip 0x%08x)", eip);
   } else {
-    std::snprintf(g_signal_message, sizeof g_signal_message, "crash: %s at address 0x%08x (eip 0x%08x)",
+    char code[8 + 3 * kCodeBytesShown];
+    DescribeCode(eip, code, sizeof code);
+    std::snprintf(g_signal_message, sizeof g_signal_message, "crash: %s at address 0x%08x (eip 0x%08x%s)",
                   SignalName(signal), static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->si_addr)),
-                  eip);
+                  eip, code);
   }
   self->stop_ = BootStop{BootStop::How::kFault, g_signal_message};
   siglongjmp(self->stop_point_, 1);

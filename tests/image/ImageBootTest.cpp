@@ -1,0 +1,283 @@
+// The firmware image on peisim: the PE32 and the TE image boot exactly as the host build
+// of the same sources does, event for event, and the loader turns down what it cannot run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module/entry/Guids.h"
+#include "module/entry/ServicesTable.h"
+#include "sim/ImageFormat.h"
+#include "sim/Machine.h"
+#include "sim/ModuleImage.h"
+#include "tests/support/SimFixture.h"
+
+namespace {
+
+using sim::Json;
+using How = sim::BootOutcome::How;
+namespace fmt = sim::image_format;
+
+const std::string kPe32 = BOOTSTATE_IMAGE_PE32;
+const std::string kTe = BOOTSTATE_IMAGE_TE;
+
+// Each image is loaded once and kept for the whole run: the machines that boot it hold
+// its entry point and its trap handler.
+sim::ModuleImage *Image(const std::string &path) {
+  static std::map<std::string, std::unique_ptr<sim::ModuleImage>> images;
+  std::unique_ptr<sim::ModuleImage> &image = images[path];
+  if (!image) {
+    std::string error;
+    image = sim::ModuleImage::Load(path, &error);
+    EXPECT_NE(image, nullptr) << error;
+  }
+  return image.get();
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---------------------------------------------------------------------------------------
+// Boots: the same machine and plans on the host build and on the image.
+
+struct BootCase {
+  const char *name;
+  void (*prepare)(sim::MachineState &machine, std::vector<sim::BootPlan> &boots);
+  const char *shows;  // a call or error the trace must hold: the case takes the road it names
+};
+
+sim::Bytes Ascii(const std::string &text) { return {text.begin(), text.end()}; }
+
+const BootCase kBootCases[] = {
+    {"RecoveryRoad",
+     [](sim::MachineState &machine, std::vector<sim::BootPlan> &boots) {
+       machine.cmos[0xAC] = 2;  // boot request 2
+       machine.keys["HBKP"] = sim::Bytes(32, 0xA5);
+       machine.keys["SIPB"] = {0x00};
+       boots.resize(2);  // the request counted and closed, then a boot after it
+     },
+     "power_action 0x2"},
+    {"S3Resume",
+     [](sim::MachineState &, std::vector<sim::BootPlan> &boots) {
+       boots.resize(1);
+       boots[0].boot_mode = BOOT_ON_S3_RESUME;
+     },
+     "cmos.write 0xb0"},
+    {"BbadShowsPattern4",
+     [](sim::MachineState &machine, std::vector<sim::BootPlan> &boots) {
+       machine.keys["BBAD"] = {0x01};
+       boots.resize(1);
+     },
+     "key.read BBAD 01"},
+    {"FinalizeWritesBuc",
+     [](sim::MachineState &machine, std::vector<sim::BootPlan> &boots) {
+       machine.cmos[0xAC] = 2;
+       machine.buc = 0x01;  // Top Swap set and locked: "SIPB" is missing, so BUC is written
+       machine.top_swap_locked = true;
+       boots.resize(1);
+     },
+     "mmio.write 0xfed1f414 0x0"},
+    {"HibernationScrub",
+     [](sim::MachineState &machine, std::vector<sim::BootPlan> &boots) {
+       machine.gen_pmcon_2 = 0x20;  // the PCH asks for the scrub
+       const sim::Bytes signature = Ascii("ZOVA");
+       std::copy(signature.begin(), signature.end(), machine.cmos.begin() + 0x80);
+       machine.variables.push_back({u"ZuHibernateRTCVariables", gHibernateVariableGuid, 7, Ascii("ZOVA-data")});
+       boots.resize(1);
+     },
+     "var.set ZuHibernateRTCVariables"},
+    {"StrayAccessFaults",
+     [](sim::MachineState &machine, std::vector<sim::BootPlan> &boots) {
+       // HSFS (RCBA base + 0x3804) then lands on the 8-bit GEN_PMCON_3 of the LPC bridge.
+       machine.rcba = 0xE00F80A4 - 0x3804 + 1;
+       boots.resize(1);
+     },
+     "16-bit read of the 8-bit register GEN_PMCON_3"},
+};
+
+void PrintTo(const BootCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Json> RunBoots(sim::Machine &machine, const std::vector<sim::BootPlan> &boots) {
+  for (const sim::BootPlan &plan : boots) machine.RunBoot(plan);
+  return machine.trace().events();
+}
+
+// Every call in short form, and the errors of the boots that faulted.
+std::string Trail(const std::vector<Json> &events) {
+  std::string trail;
+  for (const Json &event : events) {
+    trail += test::CallOf(event) + (event.contains("error") ? " " + event["error"].get<std::string>() : "") + "\n";
+  }
+  return trail;
+}
+
+class ImageBootTest : public ::testing::TestWithParam<std::tuple<BootCase, std::string>> {};
+
+TEST_P(ImageBootTest, ImageBoot_GivesTheHostBuildsTrace) {
+  const auto &[c, path] = GetParam();
+  sim::ModuleImage *image = Image(path);
+  ASSERT_NE(image, nullptr);
+  sim::MachineState initial;
+  std::vector<sim::BootPlan> boots;
+  c.prepare(initial, boots);
+
+  sim::Machine host(initial);
+  sim::Machine firmware(initial, image->entry());
+  image->Attach(firmware);
+  const std::vector<Json> expected = RunBoots(host, boots);
+  const std::vector<Json> actual = RunBoots(firmware, boots);
+
+  EXPECT_NE(Trail(expected).find(c.shows), std::string::npos) << Trail(expected);
+  ASSERT_EQ(actual.size(), expected.size()) << Trail(actual);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(actual[i], expected[i]) << "event " << i + 1 << " of " << expected.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boots, ImageBootTest,
+                         ::testing::Combine(::testing::ValuesIn(kBootCases), ::testing::Values(kPe32, kTe)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == kTe ? "_Te" : "_Pe32");
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Faults of host code on a machine that boots the image: the trap handler takes only
+// the image's own accesses, and the crash names the address and the instruction.
+
+uint32_t g_stray_address = 0;
+
+extern "C" EFI_STATUS EFIAPI ReadStrayAddress(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **services) {
+  SetServicesTable(services);
+  uint32_t value;
+  asm volatile("movl (%%eax), %%eax" : "=a"(value) : "a"(g_stray_address) : "memory");  // 8b 00
+  return value;
+}
+
+struct HostFault {
+  const char *name;
+  uint32_t address;
+  const char *error;
+};
+
+const HostFault kHostFaults[] = {
+    {"Unmapped", 0x12345678, "crash: SIGSEGV at address 0x12345678 (eip 0x"},
+    {"PchWindow", 0xE00F8000 + 0xF0, "crash: SIGSEGV at address 0xe00f80f0 (eip 0x"},
+};
+
+void PrintTo(const HostFault &f, std::ostream *os) { *os << f.name; }
+
+class HostFaultTest : public ::testing::TestWithParam<HostFault> {};
+
+TEST_P(HostFaultTest, TrapHandler_LeavesFaultsOfOtherCodeToTheBoundary) {
+  sim::ModuleImage *image = Image(kPe32);
+  ASSERT_NE(image, nullptr);
+  sim::Machine machine({}, ReadStrayAddress);
+  image->Attach(machine);
+  g_stray_address = GetParam().address;
+  const sim::BootOutcome outcome = machine.RunBoot({});
+  EXPECT_EQ(outcome.how, How::kFault);
+  EXPECT_EQ(outcome.error.find(GetParam().error), 0u) << outcome.error;
+  EXPECT_NE(outcome.error.find(", code 8b 00"), std::string::npos) << outcome.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostFaultTest, ::testing::ValuesIn(kHostFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An RCBA that puts the root-complex block on memory of the process: the image's
+// accesses there would not trap, so the boot stops before the module can make one.
+TEST(ImageWindowTest, ImageBoot_StopsWhenTheRootComplexWouldLieOnHostMemory) {
+  sim::ModuleImage *image = Image(kPe32);
+  ASSERT_NE(image, nullptr);
+  static uint8_t host_memory[0x8000];
+  sim::MachineState initial;
+  initial.rcba = ((static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host_memory)) + 0xFFF) & ~0xFFFu) | 1;
+  sim::Machine machine(initial, image->entry());
+  image->Attach(machine);
+  const sim::BootOutcome outcome = machine.RunBoot({});
+  EXPECT_EQ(outcome.how, How::kInternal);
+  EXPECT_NE(outcome.error.find("overlaps memory of peisim's process"), std::string::npos) << outcome.error;
+}
+
+// ---------------------------------------------------------------------------------------
+// Images the loader turns down.
+
+// The file offset of the first base relocation entry.
+uint32_t FirstRelocationEntry(const fmt::Headers &h) {
+  for (const fmt::Section &s : h.sections) {
+    if (h.relocations.rva >= s.rva && h.relocations.rva < s.rva + s.raw_size) {
+      return h.FileOffset(s.raw_offset + (h.relocations.rva - s.rva)) + 8;
+    }
+  }
+  ADD_FAILURE() << "no section holds the base relocations";
+  return 0;
+}
+
+void Put16(std::vector<uint8_t> &file, uint32_t offset, uint16_t value) {
+  file.at(offset) = static_cast<uint8_t>(value);
+  file.at(offset + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+uint32_t PeHeader(const std::vector<uint8_t> &file) {
+  return *fmt::Reader(file).Read<uint32_t>(fmt::kDosNewHeaderOffset);
+}
+
+void SetRelocationType(std::vector<uint8_t> &file, const fmt::Headers &h, uint16_t type) {
+  const uint32_t at = FirstRelocationEntry(h);
+  Put16(file, at, static_cast<uint16_t>((*fmt::Reader(file).Read<uint16_t>(at) & 0x0FFF) | type << 12));
+}
+
+struct Rejection {
+  const char *name;
+  const std::string &image;
+  void (*spoil)(std::vector<uint8_t> &file, const fmt::Headers &headers);
+  const char *error;
+};
+
+const Rejection kRejections[] = {
+    {"BadMagic", kPe32, [](std::vector<uint8_t> &f, const fmt::Headers &) { f[0] = 'X'; },
+     "not a PE32 or TE image (no MZ or VZ signature)"},
+    {"NotIa32", kPe32, [](std::vector<uint8_t> &f, const fmt::Headers &) { Put16(f, PeHeader(f) + 4, 0x8664); },
+     "machine 0x8664 is not IA32 (0x14C)"},
+    {"Pe32Plus", kPe32, [](std::vector<uint8_t> &f, const fmt::Headers &) { Put16(f, PeHeader(f) + 24, 0x20B); },
+     "optional header magic 0x20B is not PE32 (0x10B)"},
+    {"Dir64Relocation", kPe32, [](std::vector<uint8_t> &f, const fmt::Headers &h) { SetRelocationType(f, h, 10); },
+     "base relocation type 10 at RVA"},
+    {"TeNotIa32", kTe, [](std::vector<uint8_t> &f, const fmt::Headers &) { Put16(f, 2, 0x01C4); },
+     "machine 0x1C4 is not IA32 (0x14C)"},
+    {"TeLowRelocation", kTe, [](std::vector<uint8_t> &f, const fmt::Headers &h) { SetRelocationType(f, h, 2); },
+     "base relocation type 2 at RVA"},
+    {"CutShort", kPe32, [](std::vector<uint8_t> &f, const fmt::Headers &) { f.resize(f.size() / 2); },
+     "run past the end of the file"},
+};
+
+void PrintTo(const Rejection &r, std::ostream *os) { *os << r.name; }
+
+class RejectionTest : public ::testing::TestWithParam<Rejection> {};
+
+TEST_P(RejectionTest, Load_TurnsDownAnImageItCannotRun) {
+  const Rejection &r = GetParam();
+  std::vector<uint8_t> file = ReadFile(r.image);
+  std::string error;
+  const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
+  ASSERT_TRUE(headers) << error;
+  r.spoil(file, *headers);
+  const std::string path = ::testing::TempDir() + "spoilt-" + r.name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+
+  EXPECT_EQ(sim::ModuleImage::Load(path, &error), nullptr);
+  EXPECT_EQ(error.find(path + ": "), 0u) << error;
+  EXPECT_NE(error.find(r.error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RejectionTest, ::testing::ValuesIn(kRejections),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
