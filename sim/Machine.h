@@ -19,7 +19,7 @@ class Machine {
   explicit Machine(MachineState initial = {}, EFI_PEIM_ENTRY_POINT2 entry = _ModuleEntryPoint)
       : state_(std::move(initial)), entry_(entry) {}
 
-  // Drops the previous boot's volatile variables, applies the plan's changes, and boots.
+  // Prepares the machine for the boot (PrepareForBoot) and boots it.
   BootOutcome RunBoot(const BootPlan &plan);
 
   // The module booted from the next boot on.

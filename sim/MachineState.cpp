@@ -56,4 +56,9 @@ void DropVolatileVariables(MachineState &state) {
                 [](const Variable &v) { return (v.attributes & kVariableNonVolatile) == 0; });
 }
 
+void PrepareForBoot(MachineState &state, const MachinePatch &changes) {
+  DropVolatileVariables(state);
+  ApplyPatch(state, changes);
+}
+
 }  // namespace sim

@@ -70,6 +70,10 @@ Variable *FindVariable(std::vector<Variable> &variables, const std::u16string &n
 // Drops the variables that live only until their boot ends.
 void DropVolatileVariables(MachineState &state);
 
+// The machine as the next boot finds it: the last boot's volatile variables gone and
+// other software's changes made.
+void PrepareForBoot(MachineState &state, const MachinePatch &changes);
+
 }  // namespace sim
 
 #endif  // SIM_MACHINE_STATE_H_

@@ -99,11 +99,9 @@ std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
   return image;
 }
 
-// The machine as a boot finds it: the last boot's volatile variables gone and the plan's
-// changes made, the two things Machine::RunBoot does before it boots.
+// The machine as a boot finds it, before the boot changes it.
 sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
-  sim::DropVolatileVariables(state);
-  sim::ApplyPatch(state, plan.set);
+  sim::PrepareForBoot(state, plan.set);
   return state;
 }
 
