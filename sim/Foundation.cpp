@@ -14,16 +14,26 @@ Json GuidList(const std::vector<EFI_GUID> &guids) {
   return names;
 }
 
-// The GUIDs of a descriptor list up to its terminating entry; nullopt when the list runs
-// past kLongestDescriptorList entries without one.
+// The number of descriptors in a list, its terminating entry included; nullopt for a
+// NULL list or one that runs past kLongestDescriptorList entries without terminating.
 template <typename Descriptor>
-std::optional<std::vector<EFI_GUID>> ListGuids(const Descriptor *list) {
-  std::vector<EFI_GUID> guids;
+std::optional<size_t> ListLength(const Descriptor *list) {
+  if (list == nullptr) return std::nullopt;
   for (size_t i = 0; i < kLongestDescriptorList; ++i) {
-    guids.push_back(list[i].Guid ? *list[i].Guid : EFI_GUID{});
-    if (list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return guids;
+    if (list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
   }
   return std::nullopt;
+}
+
+// The GUIDs a list holds, for the trace and the fault rules; none for a list that
+// cannot be walked.
+template <typename Descriptor>
+std::vector<EFI_GUID> ListGuids(const Descriptor *list) {
+  std::vector<EFI_GUID> guids;
+  for (size_t i = 0; i < ListLength(list).value_or(0); ++i) {
+    guids.push_back(list[i].Guid ? *list[i].Guid : EFI_GUID{});
+  }
+  return guids;
 }
 
 // Services no module of this firmware is expected to call: calling one is a fault.
@@ -142,17 +152,15 @@ EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
 }
 
 EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_module) {
-  if (list == nullptr) return EFI_INVALID_PARAMETER;
-  size_t count = 0;
-  for (;; ++count) {
-    if (count == kLongestDescriptorList) return EFI_INVALID_PARAMETER;
-    if ((list[count].Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || list[count].Guid == nullptr) {
+  const std::optional<size_t> length = ListLength(list);
+  if (!length) return EFI_INVALID_PARAMETER;
+  for (size_t i = 0; i < *length; ++i) {
+    if ((list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || list[i].Guid == nullptr) {
       return EFI_INVALID_PARAMETER;  // nothing of the list stays installed
     }
-    if (list[count].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }
   const size_t first = ppis_.size();
-  for (size_t i = 0; i <= count; ++i) {
+  for (size_t i = 0; i < *length; ++i) {
     ppis_.push_back(&list[i]);
     if (by_module) installed_by_module_.push_back(*list[i].Guid);
   }
@@ -179,11 +187,10 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_P
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  const auto guids = list ? ListGuids(list) : std::vector<EFI_GUID>{};
-  const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids.value_or(std::vector<EFI_GUID>{})});
+  const std::vector<EFI_GUID> guids = ListGuids(list);
+  const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Install(list, true); });
-  boot_.trace().Record("InstallPpi", {{"guids", GuidList(guids.value_or(std::vector<EFI_GUID>{}))},
-                                      {"status", status}});
+  boot_.trace().Record("InstallPpi", {{"guids", GuidList(guids)}, {"status", status}});
   return status;
 }
 
@@ -211,32 +218,34 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
 }
 
 EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const auto guids = list ? ListGuids(list) : std::vector<EFI_GUID>{};
-  const std::vector<EFI_GUID> held = guids.value_or(std::vector<EFI_GUID>{});
-  const auto injected = boot_.faults().Decide({"NotifyPpi", {}, {}, {}, held});
-  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
-    if (list == nullptr || !guids) return EFI_INVALID_PARAMETER;
-    for (size_t i = 0; i < held.size(); ++i) {
-      if ((list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || list[i].Guid == nullptr) {
-        return EFI_INVALID_PARAMETER;  // the whole registration is rolled back
-      }
-      if (list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) {
-        boot_.Fault("NotifyPpi: dispatch notifications are not modelled; peisim delivers callbacks only");
-      }
-    }
-    const size_t first = notifies_.size();
-    for (size_t i = 0; i < held.size(); ++i) notifies_.push_back(&list[i]);
-    // A callback whose PPI is already installed is called at once, for every instance.
-    const size_t ppi_count = ppis_.size();
-    for (size_t n = first; n < first + held.size(); ++n) {
-      for (size_t p = 0; p < ppi_count; ++p) {
-        if (*notifies_[n]->Guid == *ppis_[p]->Guid) Notify(notifies_[n], ppis_[p]);
-      }
-    }
-    return EFI_SUCCESS;
-  });
-  boot_.trace().Record("NotifyPpi", {{"guids", GuidList(held)}, {"status", status}});
+  const std::vector<EFI_GUID> guids = ListGuids(list);
+  const auto injected = boot_.faults().Decide({"NotifyPpi", {}, {}, {}, guids});
+  const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list); });
+  boot_.trace().Record("NotifyPpi", {{"guids", GuidList(guids)}, {"status", status}});
   return status;
+}
+
+EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
+  const std::optional<size_t> length = ListLength(list);
+  if (!length) return EFI_INVALID_PARAMETER;
+  for (size_t i = 0; i < *length; ++i) {
+    if ((list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || list[i].Guid == nullptr) {
+      return EFI_INVALID_PARAMETER;  // the whole registration is rolled back
+    }
+    if (list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) {
+      boot_.Fault("NotifyPpi: dispatch notifications are not modelled; peisim delivers callbacks only");
+    }
+  }
+  const size_t first = notifies_.size();
+  for (size_t i = 0; i < *length; ++i) notifies_.push_back(&list[i]);
+  // A callback whose PPI is already installed is called at once, for every instance.
+  const size_t ppi_count = ppis_.size();
+  for (size_t n = first; n < first + *length; ++n) {
+    for (size_t p = 0; p < ppi_count; ++p) {
+      if (*notifies_[n]->Guid == *ppis_[p]->Guid) Notify(notifies_[n], ppis_[p]);
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS Foundation::GetBootMode(EFI_BOOT_MODE *mode) {

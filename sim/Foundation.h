@@ -48,6 +48,7 @@ class Foundation {
 
  private:
   EFI_STATUS Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_module);
+  EFI_STATUS Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list);
   void NotifyInstalled(size_t first_new_ppi, size_t end_ppi);
   void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi);
   void BuildTable();

@@ -27,6 +27,7 @@ TEST_F(EntryTest, Entry_InstallsMarkerThenRegistersBothNotificationsInOneCall) {
 }
 
 struct EntryFailureCase {
+  const char *name;
   const char *failing;
   EFI_STATUS injected;
   EFI_STATUS entry_status;
@@ -46,9 +47,11 @@ TEST_P(EntryFailureTest, Entry_ReturnsTheRegistrationStatusWhateverTheMarkerDid)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, EntryFailureTest,
-    ::testing::Values(EntryFailureCase{"InstallPpi", EFI_OUT_OF_RESOURCES, EFI_SUCCESS, false},
-                      EntryFailureCase{"NotifyPpi", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, true},
-                      EntryFailureCase{"NotifyPpi", EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA, true}));
+    ::testing::Values(
+        EntryFailureCase{"MarkerFails", "InstallPpi", EFI_OUT_OF_RESOURCES, EFI_SUCCESS, false},
+        EntryFailureCase{"RegistrationFails", "NotifyPpi", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, true},
+        EntryFailureCase{"RegistrationWarns", "NotifyPpi", EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EntryTest, ServicesTable_HoldsThePointerInTheLowHalfOfMm7AndZeroAbove) {
   uint64_t mm7 = 0;
