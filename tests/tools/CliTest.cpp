@@ -190,6 +190,27 @@ TEST(Image, AnImageThatCannotBeLoadedIsABadFileNamedOnOneLine) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
 }
 
+// RCBA placed so that HSFS falls on GEN_PMCON_3: the module's 16-bit read of HSFS meets
+// an 8-bit register, which the machine refuses. The boot faults; the next one still runs.
+TEST(ExitCode, AModuleFaultGivesOneAfterEveryBootRan) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("fault.json", R"({
+    "machine": {"rcba": "0xE00F48A1"},
+    "boots": [{}, {"set": {"rcba": "0xFED1C001"}}]})");
+  const std::string trace = (dir.path() / "trace.jsonl").string();
+  const Invocation run = RunPeisim({"run", scenario, "--trace", trace});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  std::vector<std::string> ends;
+  for (const Json &event : ParseLines(ReadText(trace))) {
+    if (event["ev"] == "boot_end") ends.push_back(event["how"]);
+    if (event["ev"] == "boot_end" && event["how"] == "fault") {
+      EXPECT_NE(event["error"].get<std::string>().find("16-bit read of the 8-bit register GEN_PMCON_3"),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"fault", "completed"}));
+}
+
 uint8_t CmosByte(const Json &machine, size_t offset) {
   return sim::FromHex(machine["cmos"]["0x00"].get<std::string>()).value().at(offset);
 }
