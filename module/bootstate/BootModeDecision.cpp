@@ -6,6 +6,7 @@
 #include "module/entry/Descriptors.h"
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
+#include "module/lib/BootModeLib.h"
 #include "module/platform/ControllerKeyPpi.h"
 
 namespace {
@@ -94,9 +95,7 @@ EFI_STATUS EFIAPI OnMemoryDiscovered(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOT
                                      VOID *) {
   CONST EFI_PEI_SERVICES **Services = const_cast<CONST EFI_PEI_SERVICES **>(PeiServices);
 
-  // A boot mode that cannot be read counts as full configuration.
-  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
-  GetBootMode(&BootMode);
+  EFI_BOOT_MODE BootMode = CurrentBootMode();
 
   RecordMemoryDiscoveredCode(Services, BootMode);
   PublishBootStateHobs(Services, BootMode);

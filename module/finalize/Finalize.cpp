@@ -4,6 +4,7 @@
 #include "module/bootstate/CmosMap.h"
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
+#include "module/lib/BootModeLib.h"
 #include "module/finalize/RecoveryIndication.h"
 #include "module/lib/MemoryLib.h"
 #include "module/platform/CmosAccessPpi.h"
@@ -335,10 +336,7 @@ EFI_STATUS CloseBootInCmos(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_
 }  // namespace
 
 VOID FinalizeRecoveryBoot(CONST EFI_PEI_SERVICES **PeiServices) {
-  // A failed GetBootMode leaves the preset value, which no test below takes for a
-  // flash update.
-  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
-  GetBootMode(&BootMode);
+  EFI_BOOT_MODE BootMode = CurrentBootMode();
   UINT8 Request = GetBootRequest(PeiServices);
   if (!IsBootToFinalize(Request, BootMode)) {
     return;

@@ -5,6 +5,7 @@
 #include "module/entry/Descriptors.h"
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
+#include "module/lib/BootModeLib.h"
 #include "module/handoff/HibernateScrub.h"
 #include "module/handoff/Variables.h"
 #include "module/indicator/Indicator.h"
@@ -118,9 +119,7 @@ EFI_STATUS EFIAPI OnEarlyHandoff(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_
                                  VOID *) {
   CONST EFI_PEI_SERVICES **Services = const_cast<CONST EFI_PEI_SERVICES **>(PeiServices);
 
-  // The boot mode is used whatever GetBootMode says; a failed read counts as a full boot.
-  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
-  GetBootMode(&BootMode);
+  EFI_BOOT_MODE BootMode = CurrentBootMode();
 
   RecordHandoffBootCode(Services, BootMode);
   WriteControllerByte(Services, KEY_SPDO, kSpdoAtHandoff);
@@ -148,9 +147,7 @@ EFI_STATUS EFIAPI OnEarlyHandoff(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_
 }
 
 BOOLEAN NeedsSignatureScrub(VOID) {
-  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
-  GetBootMode(&BootMode);
-  if (BootMode == BOOT_ON_S3_RESUME) {
+  if (CurrentBootMode() == BOOT_ON_S3_RESUME) {
     return FALSE;
   }
   UINT8 PmCon2 = PchMmioRead8(LpcConfigAddress(GEN_PMCON_2));
