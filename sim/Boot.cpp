@@ -73,6 +73,11 @@ void Boot::CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee) 
   Fault(error);
 }
 
+void Boot::CheckInterface(const void *given, const void *produced, const char *callee,
+                          const char *ppi) {
+  if (given != produced) Fault(std::string(callee) + " called with an interface that is not " + ppi);
+}
+
 BootOutcome Boot::Run() {
   g_active_boot = this;
   trace_.BeginBoot(number_, &clock_);

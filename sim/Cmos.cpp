@@ -10,9 +10,7 @@ namespace {
 
 Cmos &Device(Boot &boot, CMOS_ACCESS_PPI *self, const char *call) {
   Cmos &cmos = boot.platform().cmos();
-  if (self != cmos.interface()) {
-    boot.Fault(std::string(call) + " called with an interface that is not CMOS_ACCESS_PPI");
-  }
+  boot.CheckInterface(self, cmos.interface(), call, "CMOS_ACCESS_PPI");
   return cmos;
 }
 

@@ -11,9 +11,7 @@ namespace {
 
 ControllerKeys &Device(Boot &boot, CONTROLLER_KEY_PPI *self, const char *call) {
   ControllerKeys &keys = boot.platform().keys();
-  if (self != keys.interface()) {
-    boot.Fault(std::string(call) + " called with an interface that is not CONTROLLER_KEY_PPI");
-  }
+  boot.CheckInterface(self, keys.interface(), call, "CONTROLLER_KEY_PPI");
   return keys;
 }
 

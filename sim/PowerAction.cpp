@@ -9,9 +9,7 @@ namespace {
 EFI_STATUS EFIAPI SIM_CALLBACK PowerActionSlot(POWER_ACTION_PPI *self, UINT32 value) {
   return FromModule([&](Boot &boot) {
     PowerAction &power = boot.platform().power_action();
-    if (self != power.interface()) {
-      boot.Fault("power action called with an interface that is not POWER_ACTION_PPI");
-    }
+    boot.CheckInterface(self, power.interface(), "power action", "POWER_ACTION_PPI");
     return power.Act(value);
   });
 }

@@ -12,7 +12,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK StallSlot(CONST EFI_PEI_SERVICES **services,
                                          CONST EFI_PEI_STALL_PPI *self, UINTN microseconds) {
   return FromModule(services, "stall", [&](Boot &boot) {
     Stall &stall = boot.platform().stall();
-    if (self != stall.interface()) boot.Fault("stall called with an interface that is not EFI_PEI_STALL_PPI");
+    boot.CheckInterface(self, stall.interface(), "stall", "EFI_PEI_STALL_PPI");
     return stall.Wait(microseconds);
   });
 }
