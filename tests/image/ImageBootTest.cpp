@@ -189,7 +189,7 @@ TEST_P(HostFaultTest, TrapHandler_LeavesFaultsOfOtherCodeToTheBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostFaultTest, ::testing::ValuesIn(kHostFaults),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 // An RCBA that puts the root-complex block on memory of the process: the image's
 // accesses there would not trap, so the boot stops before the module can make one.
@@ -278,6 +278,6 @@ TEST_P(RejectionTest, Load_TurnsDownAnImageItCannotRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RejectionTest, ::testing::ValuesIn(kRejections),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_P(FaultRuleTest, Rule_DecidesTheStatusAndWhetherTheCallRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, FaultRuleTest, ::testing::ValuesIn(kRules),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST_F(FaultRuleTest, Warning_GivesWayToTheCallsOwnError) {
   plan.fail = {{.call = "key.read", .key = "BBAD", .status = EFI_WARN_STALE_DATA}};

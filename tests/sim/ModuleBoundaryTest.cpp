@@ -77,7 +77,7 @@ TEST_P(BoundaryFaultTest, Fault_EndsTheBootWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BoundaryFaultTest, ::testing::ValuesIn(kFaults),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST_F(BoundaryTest, Fault_LeavesTheNextBootOfTheMachineRunnable) {
   RunAsModule([](CONST EFI_PEI_SERVICES **) { *reinterpret_cast<volatile int *>(16) = 1; });

@@ -83,6 +83,20 @@ std::string CallOf(const Json &event) {
   return ev;
 }
 
+std::vector<std::string> CallsStartingWith(const std::vector<std::string> &calls,
+                                           std::initializer_list<std::string_view> prefixes) {
+  std::vector<std::string> picked;
+  for (const std::string &call : calls) {
+    for (std::string_view prefix : prefixes) {
+      if (call.starts_with(prefix)) {
+        picked.push_back(call);
+        break;
+      }
+    }
+  }
+  return picked;
+}
+
 std::vector<std::string> SimTest::Calls() const {
   std::vector<std::string> calls;
   for (const Json &event : Events()) calls.push_back(CallOf(event));

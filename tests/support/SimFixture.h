@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/Machine.h"
@@ -46,6 +48,18 @@ class SimTest : public ::testing::Test {
 
 // One event in the short form SimTest::Calls() uses.
 std::string CallOf(const Json &event);
+
+// The calls that start with one of `prefixes`, in trace order.
+std::vector<std::string> CallsStartingWith(const std::vector<std::string> &calls,
+                                           std::initializer_list<std::string_view> prefixes);
+
+// Test names for table rows that carry a `name` field.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info &info) const {
+    return info.param.name;
+  }
+};
 
 }  // namespace test
 

@@ -1,33 +1,21 @@
-// Shared pieces of the boot-state tests: picking calls out of a trace, naming table rows,
-// and the boot that runs the memory-discovered handler.
+// Shared pieces of the boot-state tests: picking calls out of a trace and the boot that
+// runs the memory-discovered handler.
 #ifndef TESTS_MODULE_BOOTSTATE_BOOT_STATE_TEST_SUPPORT_H_
 #define TESTS_MODULE_BOOTSTATE_BOOT_STATE_TEST_SUPPORT_H_
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/BootPlan.h"
 #include "sim/FaultRules.h"
+#include "tests/support/SimFixture.h"
 
 namespace bootstate_test {
 
-// The calls that start with one of `prefixes`, in trace order.
-inline std::vector<std::string> CallsStartingWith(const std::vector<std::string> &calls,
-                                                  std::initializer_list<std::string_view> prefixes) {
-  std::vector<std::string> picked;
-  for (const std::string &call : calls) {
-    for (std::string_view prefix : prefixes) {
-      if (call.starts_with(prefix)) {
-        picked.push_back(call);
-        break;
-      }
-    }
-  }
-  return picked;
-}
+using test::CallsStartingWith;
+using test::CaseName;
 
 // The calls after the first one equal to `marker`; none when it is missing.
 inline std::vector<std::string> CallsAfter(const std::vector<std::string> &calls, std::string_view marker) {
@@ -56,14 +44,6 @@ inline std::vector<sim::FaultRule> Failing(const char *call, uint32_t offset,
                                            EFI_STATUS status = EFI_DEVICE_ERROR, unsigned nth = 1) {
   return {{.call = call, .offset = offset, .nth = nth, .status = status}};
 }
-
-// Test names for table rows that carry a `name` field.
-struct CaseName {
-  template <typename Info>
-  std::string operator()(const Info &info) const {
-    return info.param.name;
-  }
-};
 
 }  // namespace bootstate_test
 

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryFailureCase{"MarkerFails", "InstallPpi", EFI_OUT_OF_RESOURCES, EFI_SUCCESS, false},
         EntryFailureCase{"RegistrationFails", "NotifyPpi", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, true},
         EntryFailureCase{"RegistrationWarns", "NotifyPpi", EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(EntryTest, ServicesTable_HoldsThePointerInTheLowHalfOfMm7AndZeroAbove) {
   uint64_t mm7 = 0;

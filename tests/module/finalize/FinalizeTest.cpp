@@ -74,11 +74,7 @@ class FinalizeTest : public SimTest {
   }
 
   std::vector<std::string> CallsStartingWith(const std::string &prefix) const {
-    std::vector<std::string> matching;
-    for (const std::string &call : Calls()) {
-      if (call.rfind(prefix, 0) == 0) matching.push_back(call);
-    }
-    return matching;
+    return test::CallsStartingWith(Calls(), {prefix});
   }
 
   bool PowerActionCalled() const { return !Events("power_action").empty(); }
@@ -184,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0xA5, false, {kSipb}, 0xA4, false},
         DecisionCase{"AssertedLpSipbMissingTopSwapStuck", kStrapAsserted, 0x9C43, std::nullopt,
                      0xA5, true, {kSipb, kSip, kSpdo, kAupo}, 0xA4, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // ---- Failures on the way through CMOS, "AUPO" and the power action -----------------
 
@@ -243,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without CMOS access only the boot mode lets the boot through, and CMOS stays.
         FailureCase{"CmosAccessMissingOnFlashUpdate", {}, 0x00, BOOT_ON_FLASH_UPDATE, true, 2,
                     0x02, false, true, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // ---- Which boots are closed ---------------------------------------------------------
 
@@ -289,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"NoRequestFlashUpdate", 0x00, BOOT_ON_FLASH_UPDATE, false, true},
                       GateCase{"Request2CmosAccessMissing", 0x02, BOOT_WITH_FULL_CONFIGURATION,
                                true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // ---- The "HBKP" buffer on the stack -------------------------------------------------
 
@@ -370,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PowerActionCase{"Returns", sim::PowerActionBehaviour::kReturns, "completed", 19},
         PowerActionCase{"Resets", sim::PowerActionBehaviour::kResets, "reset", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // ---- The recovery road of request 2 on one boot -------------------------------------
 

@@ -84,6 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {{.call = "cmos.read", .offset = kAttemptCount}}, 0},
         IndicationCase{"MarkerBootModeUnreadable", true, BOOT_IN_RECOVERY_MODE, 1, true, false,
                        {{.call = "GetBootMode"}}, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::CaseName());
 
 }  // namespace

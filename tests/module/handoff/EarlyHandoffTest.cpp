@@ -51,11 +51,7 @@ class EarlyHandoffTest : public SimTest {
 
   // The handler's calls that start with `prefix`.
   std::vector<std::string> HandlerCalls(const std::string &prefix) const {
-    std::vector<std::string> calls;
-    for (const std::string &call : HandlerCalls()) {
-      if (call.starts_with(prefix)) calls.push_back(call);
-    }
-    return calls;
+    return test::CallsStartingWith(HandlerCalls(), {prefix});
   }
 
   EFI_STATUS HandlerStatus() const {
