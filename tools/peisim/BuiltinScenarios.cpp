@@ -1,5 +1,6 @@
 #include "tools/peisim/BuiltinScenarios.h"
 
+#include "tools/peisim/Errors.h"
 #include "tools/peisim/ScenarioFile.h"
 
 namespace peisim {
@@ -9,6 +10,12 @@ const EmbeddedFile *FindBuiltinScenario(std::string_view name) {
     if (file.stem == name) return &file;
   }
   return nullptr;
+}
+
+const EmbeddedFile &BuiltinScenario(const std::string &name) {
+  const EmbeddedFile *file = FindBuiltinScenario(name);
+  if (!file) throw UsageError("no built-in scenario \"" + name + "\" (peisim scenarios lists them)");
+  return *file;
 }
 
 std::string BuiltinDescription(const EmbeddedFile &file) {

@@ -21,6 +21,8 @@ constexpr std::string_view kDefaultDemo = "recovery-road";
 
 // The file of the built-in scenario `name`, or nullptr.
 const EmbeddedFile *FindBuiltinScenario(std::string_view name);
+// The same, where a name that is not built in is the user's mistake (a UsageError).
+const EmbeddedFile &BuiltinScenario(const std::string &name);
 
 // The "description" field of a built-in scenario.
 std::string BuiltinDescription(const EmbeddedFile &file);

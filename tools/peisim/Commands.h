@@ -1,0 +1,34 @@
+// The commands of peisim's command line. Each lives in a file of its own and adds its
+// subcommand, options and action to the application; Cli.cpp lists them.
+#ifndef TOOLS_PEISIM_COMMANDS_H_
+#define TOOLS_PEISIM_COMMANDS_H_
+
+#include <string>
+#include <string_view>
+
+#include "tools/peisim/Run.h"
+#include "tools/peisim/ScenarioFile.h"
+
+namespace CLI {
+class App;
+}
+
+namespace peisim {
+
+// Adds one command to `app`. When the command line picks it, its action runs inside the
+// parse and stores the process's exit code in `exit_code`.
+using AddCommand = void (*)(CLI::App &app, int &exit_code);
+
+void AddRunCommand(CLI::App &app, int &exit_code);
+void AddDemoCommand(CLI::App &app, int &exit_code);
+void AddScenariosCommand(CLI::App &app, int &exit_code);
+void AddShowCommand(CLI::App &app, int &exit_code);
+
+// What the commands that boot a scenario share.
+void AddRunOptions(CLI::App &command, RunOptions &options);
+// Parses a scenario file's text; a bad file is a UsageError naming `label`.
+Scenario ParseScenarioFile(const std::string &label, std::string_view text);
+
+}  // namespace peisim
+
+#endif  // TOOLS_PEISIM_COMMANDS_H_

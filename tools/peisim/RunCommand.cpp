@@ -1,0 +1,38 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "tools/peisim/Commands.h"
+#include "tools/peisim/StateFile.h"
+
+namespace peisim {
+namespace {
+
+struct RunArguments {
+  std::string scenario_file;
+  RunOptions options;
+};
+
+std::string ReadScenarioText(const std::string &file) {
+  if (file != "-") return ReadFile(file);
+  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App &app, int &exit_code) {
+  auto args = std::make_shared<RunArguments>();
+  CLI::App &run = *app.add_subcommand("run", "boot the module once per entry of the scenario's boots");
+  run.add_option("SCENARIO", args->scenario_file, "the scenario file (- reads standard input)")
+      ->required()
+      ->type_name("");
+  AddRunOptions(run, args->options);
+  run.callback([args, &exit_code] {
+    const std::string label = args->scenario_file == "-" ? "<stdin>" : args->scenario_file;
+    exit_code = RunScenario(ParseScenarioFile(label, ReadScenarioText(args->scenario_file)), args->options);
+  });
+}
+
+}  // namespace peisim
