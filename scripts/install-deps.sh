@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake            # build system
+  make             # the presets' generator (cmake only recommends it)
   g++-multilib     # 32-bit host builds (-m32)
   googletest       # GoogleTest sources, built for 32 bits by the project
   nlohmann-json3-dev  # scenario, state and trace files
