@@ -4,7 +4,7 @@
 
 namespace sim {
 
-static_assert(PLATFORM_SETTINGS_FIELD_OFFSET + sizeof(uint32_t) <= PlatformSettings::kSize);
+static_assert(sizeof(PLATFORM_SETTINGS_PPI) <= PlatformSettings::kSize);
 
 PlatformSettings::PlatformSettings(uint32_t field) {
   std::memcpy(bytes_.data() + PLATFORM_SETTINGS_FIELD_OFFSET, &field, sizeof field);

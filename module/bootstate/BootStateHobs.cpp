@@ -45,12 +45,11 @@ BOOLEAN DescriptorOverrideAsserted(EFI_BOOT_MODE BootMode) {
   installed; otherwise does nothing.
 **/
 VOID ClearSettingsOverrideBit(VOID) {
-  VOID *Settings = nullptr;
-  if (EFI_ERROR(LocatePpi(&gPlatformSettingsPpiGuid, 0, nullptr, &Settings))) {
+  PLATFORM_SETTINGS_PPI *Settings = nullptr;
+  if (EFI_ERROR(LocatePpi(&gPlatformSettingsPpiGuid, 0, nullptr, (VOID **)&Settings))) {
     return;
   }
-  UINT32 *Field = (UINT32 *)((UINT8 *)Settings + PLATFORM_SETTINGS_FIELD_OFFSET);
-  *Field &= ~PLATFORM_SETTINGS_OVERRIDE_BIT;
+  Settings->Settings &= ~PLATFORM_SETTINGS_OVERRIDE_BIT;
 }
 
 }  // namespace
