@@ -99,7 +99,7 @@ BootOutcome Boot::Run() {
   }
   if (outcome.how == BootOutcome::How::kInternal) return outcome;
 
-  outcome.state = StateAfterBoot();
+  outcome.state = StateAfterBoot(outcome);
   Json end = {{"how", BootHowName(outcome.how)}};
   if (outcome.how == BootOutcome::How::kFault) end["error"] = outcome.error;
   end["state"] = outcome.state;
@@ -131,11 +131,18 @@ void Boot::InstallTrigger(const EFI_GUID &guid) {
   foundation_->InstallFromPlatform(trigger_descriptors_.back().get());
 }
 
-Json Boot::StateAfterBoot() {
+Json Boot::StateAfterBoot(BootOutcome &outcome) {
   Json keys = Json::object();
   for (const auto &[key, bytes] : state_.keys) keys[key] = ToHex(bytes);
   Json hobs = Json::array();
-  for (const HobList::GuidHob &hob : foundation_->hobs().GuidHobs()) {
+  std::vector<HobList::GuidHob> guid_hobs;
+  std::string broken;
+  if (!foundation_->hobs().GuidHobs(guid_hobs, broken) && outcome.how != BootOutcome::How::kFault) {
+    // The module left a list that later modules could not walk.
+    outcome.how = BootOutcome::How::kFault;
+    outcome.error = "broken HOB list at the end of the boot: " + broken;
+  }
+  for (const HobList::GuidHob &hob : guid_hobs) {
     hobs.push_back({{"guid", GuidName(hob.guid)}, {"data", ToHex(hob.data)}});
   }
   Json installed = Json::array();

@@ -62,7 +62,8 @@ class Boot {
   void RunSequence();
   void RunItem(const SequenceItem &item);
   void InstallTrigger(const EFI_GUID &guid);
-  Json StateAfterBoot();
+  // The machine as boot_end shows it; a HOB list the module broke makes the boot a fault.
+  Json StateAfterBoot(BootOutcome &outcome);
 
   MachineState &state_;
   const BootPlan &plan_;

@@ -279,6 +279,8 @@ EFI_STATUS Foundation::GetHobList(VOID **list) {
 }
 
 EFI_STATUS Foundation::CreateHob(UINT16 type, UINT16 length, VOID **hob) {
+  const std::string broken = hobs_.PhitProblem();
+  if (!broken.empty()) boot_.Fault("CreateHob on a broken HOB list: " + broken);
   const auto injected = boot_.faults().Decide({"CreateHob", {}, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return hobs_.Create(type, length, hob); });
   boot_.trace().Record("CreateHob", {{"type", type}, {"length", length}, {"status", status}});

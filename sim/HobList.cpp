@@ -1,6 +1,7 @@
 #include "sim/HobList.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -42,13 +43,30 @@ EFI_HOB_HANDOFF_INFO_TABLE *HobList::phit() {
   return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(base());
 }
 
+std::string HobList::PhitProblem() {
+  const uint64_t end = phit()->EfiEndOfHobList;
+  const uintptr_t bottom = Address(base());
+  if (end < bottom + sizeof(EFI_HOB_HANDOFF_INFO_TABLE) || end + sizeof(EFI_HOB_GENERIC_HEADER) > bottom + size() ||
+      (end - bottom) % 8 != 0) {
+    char problem[128];
+    std::snprintf(problem, sizeof problem, "the PHIT's EfiEndOfHobList 0x%llx is not in the HOB list's memory",
+                  static_cast<unsigned long long>(end));
+    return problem;
+  }
+  return "";
+}
+
 EFI_STATUS HobList::Create(UINT16 type, UINT16 length, VOID **hob) {
   if (hob == nullptr || length > kLargestLength || length < sizeof(EFI_HOB_GENERIC_HEADER)) {
     return EFI_INVALID_PARAMETER;
   }
+  if (!PhitProblem().empty()) return EFI_OUT_OF_RESOURCES;
   const UINT16 rounded = static_cast<UINT16>((length + 7) & ~7);
   EFI_HOB_HANDOFF_INFO_TABLE *table = phit();
-  if (table->EfiEndOfHobList + rounded + sizeof(EFI_HOB_GENERIC_HEADER) > table->EfiFreeMemoryTop) {
+  // The list grows up to EfiFreeMemoryTop, which the module may have moved: never past
+  // the region itself.
+  const uint64_t top = std::min<uint64_t>(table->EfiFreeMemoryTop, Address(base()) + size());
+  if (table->EfiEndOfHobList + rounded + sizeof(EFI_HOB_GENERIC_HEADER) > top) {
     return EFI_OUT_OF_RESOURCES;
   }
   auto *at = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table->EfiEndOfHobList));
@@ -72,22 +90,32 @@ EFI_STATUS HobList::PublishGuid(const EFI_GUID &guid, const Bytes &data) {
   return EFI_SUCCESS;
 }
 
-std::vector<HobList::GuidHob> HobList::GuidHobs() {
-  std::vector<GuidHob> found;
-  const uint8_t *at = base();
-  for (;;) {
+bool HobList::GuidHobs(std::vector<GuidHob> &hobs, std::string &problem) {
+  hobs.clear();
+  const uint8_t *const begin = base();
+  char text[128];
+  for (size_t at = 0;;) {
     EFI_HOB_GENERIC_HEADER header;
-    std::memcpy(&header, at, sizeof header);
-    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) break;
+    if (size() - at < sizeof header) {
+      problem = "the HOB list has no end-of-list HOB in its memory";
+      return false;
+    }
+    std::memcpy(&header, begin + at, sizeof header);
+    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return true;
+    if (header.HobLength < sizeof header || header.HobLength > size() - at) {
+      std::snprintf(text, sizeof text, "the HOB at offset 0x%zx (type 0x%04x) has the bad length %u", at,
+                    header.HobType, header.HobLength);
+      problem = text;
+      return false;
+    }
     if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
       GuidHob hob;
-      std::memcpy(&hob.guid, at + sizeof header, sizeof hob.guid);
-      hob.data.assign(at + sizeof(EFI_HOB_GUID_TYPE), at + header.HobLength);
-      found.push_back(std::move(hob));
+      std::memcpy(&hob.guid, begin + at + sizeof header, sizeof hob.guid);
+      hob.data.assign(begin + at + sizeof(EFI_HOB_GUID_TYPE), begin + at + header.HobLength);
+      hobs.push_back(std::move(hob));
     }
     at += header.HobLength;
   }
-  return found;
 }
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 // A HOB list in the PI format over a fixed region of memory: the PHIT first, the
-// end-of-list HOB last, new HOBs where the end marker stood.
+// end-of-list HOB last, new HOBs where the end marker stood. The module can write all of
+// that memory, the PHIT included: every read of it is checked against the region.
 #ifndef SIM_HOB_LIST_H_
 #define SIM_HOB_LIST_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pi/PiHob.h"
@@ -22,10 +24,15 @@ class HobList {
 
   EFI_HOB_HANDOFF_INFO_TABLE *phit();
 
+  // What is wrong with the PHIT's end of the list ("" when nothing is): a broken PHIT
+  // makes Create refuse, and the caller ends the boot.
+  std::string PhitProblem();
+
   // Length includes the header and is rounded up to 8. The header is filled in; the
   // body keeps whatever the memory held.
   // @retval EFI_INVALID_PARAMETER  Length above 0xFFF8 or below the header, or Hob NULL.
   // @retval EFI_OUT_OF_RESOURCES   The list's memory is full.
+  //                                Also when the PHIT is broken (PhitProblem says how).
   EFI_STATUS Create(UINT16 type, UINT16 length, VOID **hob);
 
   // A GUID-extension HOB with that data, as another module would publish it.
@@ -35,10 +42,14 @@ class HobList {
     EFI_GUID guid;
     Bytes data;  // the whole data area, rounding included
   };
-  std::vector<GuidHob> GuidHobs();
+  // Walks the list from the PHIT to the end-of-list HOB; returns false and sets
+  // `problem` when the list is broken (a HOB that is too short or runs past the region,
+  // no end-of-list HOB).
+  bool GuidHobs(std::vector<GuidHob> &hobs, std::string &problem);
 
  private:
   uint8_t *base();
+  size_t size() const { return memory_.size() * 8; }
   std::vector<uint64_t> memory_;  // 8-aligned
 };
 

@@ -6,6 +6,8 @@ BootOutcome Machine::RunBoot(const BootPlan &plan) {
   PrepareForBoot(state_, plan.set);
   Boot boot(state_, plan, ++boots_run_, trace_, entry_);
   if (trap_handler_) boot.boundary().set_trap_handler(trap_handler_);
+  if (address_namer_) boot.boundary().set_address_namer(address_namer_);
+  boot.boundary().set_time_limit_us(time_limit_us_);
   return boot.Run();
 }
 

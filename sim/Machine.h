@@ -29,6 +29,10 @@ class Machine {
   // For a module that reaches hardware with real instructions (the firmware image):
   // handles the traps its accesses raise, on every boot.
   void set_trap_handler(ModuleBoundary::TrapHandler handler) { trap_handler_ = std::move(handler); }
+  // Names addresses of the module's code in faults (the firmware image's loader does).
+  void set_address_namer(ModuleBoundary::AddressNamer namer) { address_namer_ = std::move(namer); }
+  // The module's running time allowed in each boot; 0 for no limit.
+  void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
 
   MachineState &state() { return state_; }
   Trace &trace() { return trace_; }
@@ -39,6 +43,8 @@ class Machine {
   EFI_PEIM_ENTRY_POINT2 entry_;
   Trace trace_;
   ModuleBoundary::TrapHandler trap_handler_;
+  ModuleBoundary::AddressNamer address_namer_;
+  uint64_t time_limit_us_ = ModuleBoundary::kDefaultTimeLimitUs;
   unsigned boots_run_ = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "sim/ModuleBoundary.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // Switches to the module's stack, calls fn(arg) there and switches back.
 extern "C" void sim_call_on_stack(void *stack_top, void (*fn)(void *), void *arg);
@@ -40,9 +44,14 @@ constexpr size_t kModuleStackSize = 256 * 1024;
 constexpr size_t kSignalStackSize = 64 * 1024;
 constexpr int kTrappedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 
+// The watchdog's timer counts CPU time, user and system: peisim's time for the module's
+// calls counts, time the machine spends on other processes does not.
+constexpr int kWatchdogTimer = ITIMER_PROF;
+constexpr int kWatchdogSignal = SIGPROF;
+
 ModuleBoundary *g_active = nullptr;
 struct sigaction g_previous[sizeof(kTrappedSignals) / sizeof(kTrappedSignals[0])];
-char g_signal_message[160];
+struct sigaction g_previous_watchdog;
 
 void CallFunction(void *arg) { (*static_cast<std::function<void()> *>(arg))(); }
 
@@ -56,19 +65,46 @@ const char *SignalName(int signal) {
   }
 }
 
-// ", code 8b 00 c3 ...": the bytes at the faulting instruction, as many as can be read.
-// The kernel copies them, so an eip in unmapped memory yields none, not a second fault.
-constexpr size_t kCodeBytesShown = 8;
-
-void DescribeCode(unsigned eip, char *text, size_t size) {
-  uint8_t bytes[kCodeBytesShown];
-  iovec local{bytes, sizeof bytes};
-  iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(eip)), sizeof bytes};
+// The bytes at the faulting instruction, as many as can be read. The kernel copies them,
+// so an eip in unmapped memory yields none, not a second fault.
+size_t ReadCode(uint32_t eip, uint8_t *bytes, size_t size) {
+  iovec local{bytes, size};
+  iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(eip)), size};
   const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-  text[0] = 0;
-  if (got <= 0) return;
-  size_t used = std::snprintf(text, size, ", code");
-  for (ssize_t i = 0; i < got; ++i) used += std::snprintf(text + used, size - used, " %02x", bytes[i]);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+std::string Hex8(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+// "Function+0x1c" for code of peisim's own executable that exports its symbols, else "".
+std::string SymbolAt(uint32_t address) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(static_cast<uintptr_t>(address)), &info) == 0 || !info.dli_sname) return "";
+  int status = -1;
+  char *demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : info.dli_sname;
+  std::free(demangled);
+  const uint32_t start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.dli_saddr));
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "+0x%x", address - start);
+  return name.substr(0, name.find('(')) + offset;
+}
+
+void SetTimer(uint64_t us) {
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(us / 1'000'000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
+  setitimer(kWatchdogTimer, &timer, nullptr);
+}
+
+std::string Seconds(uint64_t us) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(us) / 1e6);
+  return text;
 }
 
 }  // namespace
@@ -104,16 +140,25 @@ ModuleBoundary::ModuleBoundary() {
   action.sa_sigaction = &ModuleBoundary::OnSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  // The watchdog waits while a trap is handled: it must not jump out of the PCH model.
+  sigaddset(&action.sa_mask, kWatchdogSignal);
   for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
     sigaction(kTrappedSignals[i], &action, &g_previous[i]);
   }
+  struct sigaction watchdog {};
+  watchdog.sa_sigaction = &ModuleBoundary::OnWatchdog;
+  watchdog.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(kWatchdogSignal, &watchdog, &g_previous_watchdog);
   g_active = this;
 }
 
 ModuleBoundary::~ModuleBoundary() {
+  DisarmWatchdog();
   for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
     sigaction(kTrappedSignals[i], &g_previous[i], nullptr);
   }
+  sigaction(kWatchdogSignal, &g_previous_watchdog, nullptr);
   stack_t alt{};
   alt.ss_flags = SS_DISABLE;
   sigaltstack(&alt, nullptr);
@@ -127,15 +172,50 @@ ModuleBoundary *ModuleBoundary::Active() { return g_active; }
 std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   stop_.reset();
   depth_ = 0;
+  time_left_us_ = time_limit_us_;
+  timed_out_ = false;
+  in_module_ = false;
   running_ = true;
-  if (sigsetjmp(stop_point_, 1) == 0) {
+  // 1: a stop with its message; 2: a signal's, described here.
+  const int jumped = sigsetjmp(stop_point_, 1);
+  if (jumped == 0) {
     body();
   } else {
     Emms();
+    DisarmWatchdog();
     depth_ = 0;
+    in_module_ = false;
+    if (jumped == 2) stop_ = BootStop{BootStop::How::kFault, Describe(trapped_)};
   }
   running_ = false;
   return stop_;
+}
+
+void ModuleBoundary::ArmWatchdog() {
+  if (time_limit_us_ == 0) return;
+  SetTimer(time_left_us_ == 0 ? 1 : time_left_us_);  // 0 would disarm it
+}
+
+void ModuleBoundary::DisarmWatchdog() {
+  if (time_limit_us_ == 0) return;
+  itimerval left{};
+  const itimerval off{};
+  setitimer(kWatchdogTimer, &off, &left);
+  time_left_us_ = static_cast<uint64_t>(left.it_value.tv_sec) * 1'000'000 + static_cast<uint64_t>(left.it_value.tv_usec);
+}
+
+bool ModuleBoundary::EnterHost() {
+  const bool from_module = in_module_;
+  in_module_ = false;
+  return from_module;
+}
+
+void ModuleBoundary::LeaveHost(bool to_module) {
+  if (to_module && timed_out_) {
+    Trapped trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0};
+    StopFromSignal(trapped);
+  }
+  in_module_ = to_module;
 }
 
 template <typename Call>
@@ -143,14 +223,19 @@ EFI_STATUS ModuleBoundary::CallModule(CONST EFI_PEI_SERVICES **, Call call) {
   EFI_STATUS status = 0;
   // Nothing but the call itself runs between loading MM7 and reading it back.
   std::function<void()> invoke = [&] {
+    const bool from_module = in_module_;
     WriteMm7(module_mm7_);
+    in_module_ = true;
     status = call();
+    in_module_ = from_module;
     module_mm7_ = ReadMm7();
     Emms();
   };
   ++depth_;
   if (depth_ == 1) {
+    ArmWatchdog();
     sim_call_on_stack(stack_base_ + kGuardSize + stack_size_, &CallFunction, &invoke);
+    DisarmWatchdog();
   } else {
     invoke();
   }
@@ -203,6 +288,46 @@ void ModuleBoundary::Stop(BootStop stop) {
   siglongjmp(stop_point_, 1);
 }
 
+void ModuleBoundary::StopFromSignal(const Trapped &trapped) {
+  trapped_ = trapped;
+  siglongjmp(stop_point_, 2);
+}
+
+// "BootStatePei.te+0x832 = 0xf7f12832" in the module's image, "0x0804a1c4 Function+0x1c"
+// in peisim's own code, or the address alone.
+std::string ModuleBoundary::Where(uint32_t address) const {
+  const std::string in_image = address_namer_ ? address_namer_(address) : "";
+  if (!in_image.empty()) return in_image + " = " + Hex8(address);
+  const std::string symbol = SymbolAt(address);
+  return symbol.empty() ? Hex8(address) : Hex8(address) + " " + symbol;
+}
+
+std::string ModuleBoundary::Describe(const Trapped &trapped) const {
+  switch (trapped.kind) {
+    case Trapped::Kind::kStackOverflow:
+      return "stack overflow: the module's stack is exhausted (eip " + Where(trapped.eip) + ")";
+    case Trapped::Kind::kTimeout: {
+      const std::string limit = Seconds(time_limit_us_);
+      if (trapped.eip == 0) {
+        return "timeout: the module ran for " + limit + " without returning (in calls it made to peisim)";
+      }
+      return "timeout: the module ran for " + limit + " without returning (eip " + Where(trapped.eip) + ")";
+    }
+    case Trapped::Kind::kCrash: break;
+  }
+  std::string code;
+  for (size_t i = 0; i < trapped.code_size; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, " %02x", trapped.code[i]);
+    code += byte;
+  }
+  const std::string address = address_namer_ && !address_namer_(trapped.address).empty()
+                                  ? Where(trapped.address)
+                                  : Hex8(trapped.address);
+  return std::string("crash: ") + SignalName(trapped.signal) + " at address " + address + " (eip " +
+         Where(trapped.eip) + (code.empty() ? "" : ", code" + code) + ")";
+}
+
 bool ModuleBoundary::InGuardPage(const void *address) const {
   auto *byte = static_cast<const uint8_t *>(address);
   return byte >= stack_base_ && byte < stack_base_ + kGuardSize;
@@ -217,29 +342,48 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   }
   if (self->trap_handler_ && self->trap_handler_(signal, info, context)) return;
   auto *uc = static_cast<ucontext_t *>(context);
-  const unsigned eip = static_cast<unsigned>(uc->uc_mcontext.gregs[REG_EIP]);
+  Trapped trapped{};
+  trapped.signal = signal;
+  trapped.eip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
+  trapped.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
   if (signal == SIGSEGV && self->InGuardPage(info->si_addr)) {
-    std::snprintf(g_signal_message, sizeof g_signal_message,
-                  "stack overflow: the module's stack is exhausted (eip 0x%08x)", eip);
+    trapped.kind = Trapped::Kind::kStackOverflow;
   } else {
-    char code[8 + 3 * kCodeBytesShown];
-    DescribeCode(eip, code, sizeof code);
-    std::snprintf(g_signal_message, sizeof g_signal_message, "crash: %s at address 0x%08x (eip 0x%08x%s)",
-                  SignalName(signal), static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->si_addr)),
-                  eip, code);
+    trapped.kind = Trapped::Kind::kCrash;
+    trapped.code_size = ReadCode(trapped.eip, trapped.code, sizeof trapped.code);
   }
-  self->stop_ = BootStop{BootStop::How::kFault, g_signal_message};
-  siglongjmp(self->stop_point_, 1);
+  self->StopFromSignal(trapped);
+}
+
+// In module code the boot ends here; in peisim code (which may hold locks or be halfway
+// through changing the machine) it ends when that code returns to the module.
+void ModuleBoundary::OnWatchdog(int, siginfo_t *, void *context) {
+  ModuleBoundary *self = g_active;
+  if (self == nullptr || !self->running_) return;
+  if (!self->in_module_) {
+    self->timed_out_ = true;
+    return;
+  }
+  Trapped trapped{};
+  trapped.kind = Trapped::Kind::kTimeout;
+  trapped.eip = static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP]);
+  self->StopFromSignal(trapped);
 }
 
 HostEntry::HostEntry() {
   const uint64_t value = ReadMm7();
   Emms();
-  if (ModuleBoundary *boundary = ModuleBoundary::Active()) boundary->set_module_mm7(value);
+  if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
+    boundary->set_module_mm7(value);
+    from_module_ = boundary->EnterHost();
+  }
 }
 
 HostEntry::~HostEntry() {
-  if (ModuleBoundary *boundary = ModuleBoundary::Active()) WriteMm7(boundary->module_mm7());
+  if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
+    boundary->LeaveHost(from_module_);
+    WriteMm7(boundary->module_mm7());
+  }
 }
 
 }  // namespace sim

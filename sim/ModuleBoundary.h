@@ -9,6 +9,11 @@
 // Module code runs on a stack of its own with a guard page below it. A crash, an access
 // outside the modelled hardware or a stack overflow ends the boot as a fault: the boot
 // unwinds to the outermost call into the module with siglongjmp.
+//
+// A watchdog bounds the module's running time in each boot: a CPU-time timer runs while
+// the outermost call into the module is in progress (peisim's work for the module's calls
+// included) and ends the boot as a fault when the boot's time is used up. It fires in
+// module code, or at the next return from peisim to the module.
 #ifndef SIM_MODULE_BOUNDARY_H_
 #define SIM_MODULE_BOUNDARY_H_
 
@@ -72,6 +77,20 @@ class ModuleBoundary {
   // The boundary of the module run in progress, or nullptr.
   static ModuleBoundary *Active();
 
+  // The module's running time allowed in one Run; 0 for no limit.
+  static constexpr uint64_t kDefaultTimeLimitUs = 5'000'000;
+  void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
+
+  // Names an address of the module's code ("BootStatePei.te+0x832"), or returns "" when
+  // the address is not the module's; faults name such addresses that way.
+  using AddressNamer = std::function<std::string(uint32_t address)>;
+  void set_address_namer(AddressNamer namer) { address_namer_ = std::move(namer); }
+
+  // Called by HostEntry: peisim code runs for the module from now on, and again module
+  // code once it returns (LeaveHost gets what EnterHost returned).
+  bool EnterHost();
+  void LeaveHost(bool to_module);
+
   // A hook for traps raised by module code (the firmware image's MMIO and port accesses):
   // returns true when it handled the trap and execution may resume.
   using TrapHandler = std::function<bool(int signal, void *info, void *context)>;
@@ -81,8 +100,26 @@ class ModuleBoundary {
   template <typename Call>
   EFI_STATUS CallModule(CONST EFI_PEI_SERVICES **services, Call call);
   void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after);
+  // What a signal handler saw, kept raw: the message is written after the jump back,
+  // outside the handler.
+  struct Trapped {
+    enum class Kind { kCrash, kStackOverflow, kTimeout };
+    Kind kind;
+    int signal;
+    uint32_t address;
+    uint32_t eip;
+    uint8_t code[8];  // the bytes at eip, as many as could be read
+    size_t code_size;
+  };
+
   [[noreturn]] void Stop(BootStop stop);
+  [[noreturn]] void StopFromSignal(const Trapped &trapped);
+  std::string Describe(const Trapped &trapped) const;
+  std::string Where(uint32_t address) const;
+  void ArmWatchdog();
+  void DisarmWatchdog();
   static void OnSignal(int signal, siginfo_t *info, void *context);
+  static void OnWatchdog(int signal, siginfo_t *info, void *context);
   bool InGuardPage(const void *address) const;
 
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
@@ -94,7 +131,13 @@ class ModuleBoundary {
   int depth_ = 0;
   sigjmp_buf stop_point_{};
   std::optional<BootStop> stop_;
+  Trapped trapped_{};
   TrapHandler trap_handler_;
+  AddressNamer address_namer_;
+  uint64_t time_limit_us_ = kDefaultTimeLimitUs;
+  uint64_t time_left_us_ = 0;      // of this Run
+  volatile bool in_module_ = false;  // module code runs, not peisim code called by it
+  volatile bool timed_out_ = false;  // the watchdog fired in peisim code
 };
 
 // Placed first in every peisim function that module code calls.
@@ -104,6 +147,9 @@ class HostEntry {
   ~HostEntry();
   HostEntry(const HostEntry &) = delete;
   HostEntry &operator=(const HostEntry &) = delete;
+
+ private:
+  bool from_module_ = false;
 };
 
 }  // namespace sim

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -161,8 +163,8 @@ void Perform(const Access &access, uint32_t address, greg_t *registers, Pch &pch
 
 class LoadedImage final : public ModuleImage {
  public:
-  LoadedImage(uint8_t *base, size_t length, uint32_t entry_rva)
-      : base_(base), length_(length), entry_rva_(entry_rva) {}
+  LoadedImage(std::string name, uint8_t *base, size_t length, uint32_t entry_rva)
+      : name_(std::move(name)), base_(base), length_(length), entry_rva_(entry_rva) {}
   ~LoadedImage() override { munmap(base_, length_); }
 
   EFI_PEIM_ENTRY_POINT2 entry() const override {
@@ -175,6 +177,7 @@ class LoadedImage final : public ModuleImage {
     machine.set_trap_handler([this](int signal, void *info, void *context) {
       return HandleTrap(signal, *static_cast<siginfo_t *>(info), *static_cast<ucontext_t *>(context));
     });
+    machine.set_address_namer([this](uint32_t address) { return Name(address); });
   }
 
   // Copies the headers and sections from `file`, applies the base relocations and makes
@@ -190,7 +193,17 @@ class LoadedImage final : public ModuleImage {
     return value;
   }
   bool HandleTrap(int signal, const siginfo_t &info, ucontext_t &context);
+  // "BootStatePei.te+0x832" for an address in the image, else "": the image lands at a
+  // different address from run to run, its offsets stay.
+  std::string Name(uint32_t address) const {
+    const uint32_t offset = address - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base_));
+    if (offset >= length_) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "+0x%x", offset);
+    return name_ + text;
+  }
 
+  std::string name_;
   uint8_t *base_;
   size_t length_;
   uint32_t entry_rva_;
@@ -332,7 +345,8 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
   const size_t length = PageCeil(headers->size_of_image);
   void *region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return fail(std::string("cannot map the image: ") + std::strerror(errno));
-  auto image = std::make_unique<LoadedImage>(static_cast<uint8_t *>(region), length, headers->entry_rva);
+  auto image = std::make_unique<LoadedImage>(std::filesystem::path(path).filename().string(),
+                                             static_cast<uint8_t *>(region), length, headers->entry_rva);
   if (!image->Place(*file, *headers, &what)) return fail(what);
   return image;
 }

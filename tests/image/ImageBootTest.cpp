@@ -207,6 +207,47 @@ TEST(ImageWindowTest, ImageBoot_StopsWhenTheRootComplexWouldLieOnHostMemory) {
 }
 
 // ---------------------------------------------------------------------------------------
+// An image that never returns.
+
+// The file offset of the entry point's first byte.
+uint32_t EntryOffset(const fmt::Headers &h) {
+  for (const fmt::Section &s : h.sections) {
+    if (h.entry_rva >= s.rva && h.entry_rva - s.rva < s.raw_size) return h.FileOffset(s.raw_offset + (h.entry_rva - s.rva));
+  }
+  ADD_FAILURE() << "no section holds the entry point";
+  return 0;
+}
+
+std::string WriteSpoilt(const std::string &name, const std::vector<uint8_t> &file) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+  return path;
+}
+
+TEST(ImageWatchdogTest, ImageBoot_EndsAnEntryThatSpinsAsAFaultAtTheImagesAddress) {
+  for (const std::string &original : {kPe32, kTe}) {
+    std::vector<uint8_t> file = ReadFile(original);
+    std::string error;
+    const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
+    ASSERT_TRUE(headers) << error;
+    const uint32_t entry = EntryOffset(*headers);
+    file.at(entry) = 0xEB;  // jmp $
+    file.at(entry + 1) = 0xFE;
+    const std::string name = "spinning" + std::string(headers->te ? ".te" : ".efi");
+    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(WriteSpoilt(name, file), &error);
+    ASSERT_NE(image, nullptr) << error;
+    sim::Machine machine({}, image->entry());
+    image->Attach(machine);
+    machine.set_time_limit_us(200'000);
+    const sim::BootOutcome outcome = machine.RunBoot({});
+    EXPECT_EQ(outcome.how, How::kFault);
+    char where[64];
+    std::snprintf(where, sizeof where, "(eip %s+0x%x = 0x", name.c_str(), headers->entry_rva);
+    EXPECT_NE(outcome.error.find(where), std::string::npos) << outcome.error;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Images the loader turns down.
 
 // The file offset of the first base relocation entry.
@@ -269,8 +310,7 @@ TEST_P(RejectionTest, Load_TurnsDownAnImageItCannotRun) {
   const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
   ASSERT_TRUE(headers) << error;
   r.spoil(file, *headers);
-  const std::string path = ::testing::TempDir() + "spoilt-" + r.name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+  const std::string path = WriteSpoilt(std::string("spoilt-") + r.name, file);
 
   EXPECT_EQ(sim::ModuleImage::Load(path, &error), nullptr);
   EXPECT_EQ(error.find(path + ": "), 0u) << error;

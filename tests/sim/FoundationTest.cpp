@@ -174,6 +174,54 @@ TEST_F(FoundationTest, CreateHob_RunsOutOfResourcesAndKeepsTheListWhole) {
   EXPECT_EQ(FinalState()["hobs"].size(), statuses.size() - 1);
 }
 
+// HOB lists the module broke: peisim's walks stay inside the list's memory and end the
+// boot as a fault instead of hanging or reading past it.
+struct BrokenList {
+  const char *name;
+  void (*spoil)(EFI_HOB_GENERIC_HEADER *created, EFI_HOB_HANDOFF_INFO_TABLE *phit);
+  bool create_again;  // the module calls CreateHob once more after spoiling the list
+  const char *error;
+};
+
+const BrokenList kBrokenLists[] = {
+    {"ZeroLength", [](EFI_HOB_GENERIC_HEADER *hob, EFI_HOB_HANDOFF_INFO_TABLE *) { hob->HobLength = 0; }, false,
+     "broken HOB list at the end of the boot: the HOB at offset 0x38 (type 0x0004) has the bad length 0"},
+    {"LengthPastTheEnd",
+     [](EFI_HOB_GENERIC_HEADER *hob, EFI_HOB_HANDOFF_INFO_TABLE *) { hob->HobLength = 0xFFF8; }, false,
+     "has the bad length 65528"},
+    {"NoEndMarker",
+     [](EFI_HOB_GENERIC_HEADER *hob, EFI_HOB_HANDOFF_INFO_TABLE *phit) {
+       auto *end = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(phit->EfiMemoryTop));
+       for (auto *at = reinterpret_cast<uint8_t *>(hob); at < end; at += 8) {
+         *reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at) = {EFI_HOB_TYPE_UNUSED, 8, 0};
+       }
+     },
+     false, "the HOB list has no end-of-list HOB in its memory"},
+    {"EndOfListMovedAway",
+     [](EFI_HOB_GENERIC_HEADER *, EFI_HOB_HANDOFF_INFO_TABLE *phit) { phit->EfiEndOfHobList = 0x10; }, true,
+     "CreateHob on a broken HOB list: the PHIT's EfiEndOfHobList 0x10 is not in the HOB list's memory"},
+};
+
+class BrokenListTest : public FoundationTest, public ::testing::WithParamInterface<BrokenList> {};
+
+TEST_P(BrokenListTest, HobList_BrokenByTheModuleEndsTheBootAsAFault) {
+  static const BrokenList *current;
+  current = &GetParam();
+  const sim::BootOutcome outcome = RunAsModule([](CONST EFI_PEI_SERVICES **services) {
+    VOID *list = nullptr, *hob = nullptr;
+    (*services)->GetHobList(services, &list);
+    CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 24, &hob);
+    current->spoil(static_cast<EFI_HOB_GENERIC_HEADER *>(hob), static_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(list));
+    if (current->create_again) CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 24, &hob);
+  });
+  EXPECT_EQ(outcome.how, sim::BootOutcome::How::kFault);
+  EXPECT_NE(outcome.error.find(GetParam().error), std::string::npos) << outcome.error;
+  ASSERT_EQ(Events("boot_end").size(), 1u);
+  EXPECT_EQ(Events("boot_end")[0]["error"], outcome.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, BrokenListTest, ::testing::ValuesIn(kBrokenLists), test::CaseName());
+
 TEST_F(FoundationTest, UnusedService_EndsTheBootAsAFault) {
   const sim::BootOutcome outcome = RunAsModule([](CONST EFI_PEI_SERVICES **services) {
     (*services)->AllocatePool(services);

@@ -79,6 +79,36 @@ TEST_P(BoundaryFaultTest, Fault_EndsTheBootWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Faults, BoundaryFaultTest, ::testing::ValuesIn(kFaults),
                          test::CaseName());
 
+// A module that never returns: spinning in its own code, or calling peisim for ever.
+struct HangCase {
+  const char *name;
+  void (*body)(CONST EFI_PEI_SERVICES **);
+  const char *where;
+};
+
+const HangCase kHangs[] = {
+    {"SpinsInItsCode", [](CONST EFI_PEI_SERVICES **) { asm volatile("1: jmp 1b"); }, "(eip 0x"},
+    {"CallsPeisimForEver",
+     [](CONST EFI_PEI_SERVICES **services) {
+       for (EFI_BOOT_MODE mode;;) (*services)->GetBootMode(services, &mode);
+     },
+     "(in calls it made to peisim)"},
+};
+
+class WatchdogTest : public SimTest, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(WatchdogTest, Watchdog_EndsABootThatNeverReturnsAsAFault) {
+  machine_.set_time_limit_us(200'000);
+  const sim::BootOutcome outcome = RunAsModule(GetParam().body);
+  EXPECT_EQ(outcome.how, How::kFault);
+  EXPECT_EQ(outcome.error.find("timeout: the module ran for 0.2 s without returning"), 0u) << outcome.error;
+  EXPECT_NE(outcome.error.find(GetParam().where), std::string::npos) << outcome.error;
+  plan.sequence = {{sim::SequenceItem::Kind::kDispatch}};
+  EXPECT_EQ(Boot().how, How::kCompleted);  // the next boot has its own time
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangs, WatchdogTest, ::testing::ValuesIn(kHangs), test::CaseName());
+
 TEST_F(BoundaryTest, Fault_LeavesTheNextBootOfTheMachineRunnable) {
   RunAsModule([](CONST EFI_PEI_SERVICES **) { *reinterpret_cast<volatile int *>(16) = 1; });
   plan.sequence = {{sim::SequenceItem::Kind::kDispatch}};

@@ -1,9 +1,16 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+
 #include "tools/peisim/Commands.h"
 #include "tools/peisim/Errors.h"
 
 namespace peisim {
+namespace {
+
+constexpr double kLongestTimeout = 1e6;
+
+}  // namespace
 
 void AddRunOptions(CLI::App &command, RunOptions &options) {
   command.add_option("--trace", options.trace, "write the trace as JSON Lines (- for standard output)")
@@ -16,6 +23,21 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
       ->type_name("FILE");
   command.add_option("--image", options.image, "boot this firmware image instead of the host build")
       ->type_name("FILE");
+  command
+      .add_option("--timeout", options.timeout,
+                  "end a boot as a fault when the module runs this long without returning (0: never)")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](const std::string &text) -> std::string {
+            char *end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != 0 || !(seconds >= 0 && seconds <= kLongestTimeout)) {
+              return "\"" + text + "\" is not a number of seconds from 0 (no limit) to 1000000";
+            }
+            return "";
+          },
+          "", ""))
+      ->capture_default_str();
 }
 
 Scenario ParseScenarioFile(const std::string &label, std::string_view text) {

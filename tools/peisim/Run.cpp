@@ -128,6 +128,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (!options.trace.empty()) trace.emplace(options.trace);
 
   sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
+  machine.set_time_limit_us(static_cast<uint64_t>(options.timeout * 1e6));
   if (image) image->Attach(machine);
   if (trace) machine.trace().set_sink([&](const sim::Json &event) { trace->Write(event); });
 

@@ -31,6 +31,7 @@ struct RunOptions {
   std::string vcd;
   std::string svg;
   std::string image;  // a firmware image of the module to boot instead of the host build
+  double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
 };
 
 // Validates the options and files, runs the scenario and writes its outputs. Returns the
