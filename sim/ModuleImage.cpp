@@ -10,14 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "module/platform/PchRegisters.h"
 #include "sim/Boot.h"
+#include "sim/FileRead.h"
 #include "sim/ImageFormat.h"
 #include "sim/Machine.h"
 #include "sim/Pch.h"
@@ -316,11 +315,8 @@ bool LoadedImage::HandleTrap(int signal, const siginfo_t &info, ucontext_t &cont
   return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+// An image of this module is a few kilobytes; this leaves room for any debug build.
+constexpr size_t kLargestImage = 1 << 20;
 
 }  // namespace
 
@@ -330,9 +326,10 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
     *error = path + ": " + reason;
     return nullptr;
   };
-  const std::optional<std::vector<uint8_t>> file = ReadFile(path);
-  if (!file) return fail(std::strerror(errno));
-  const std::optional<fmt::Headers> headers = fmt::ParseHeaders(*file, &what);
+  std::string bytes;
+  if (!ReadWholeFile(path, kLargestImage, "a firmware image", bytes, what)) return fail(what);
+  const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+  const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &what);
   if (!headers) return fail(what);
   if (headers->image_base > UINT32_MAX) {
     return fail("ImageBase " + fmt::Hex(headers->image_base) + " lies beyond 4 GB");
@@ -347,7 +344,7 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
   if (region == MAP_FAILED) return fail(std::string("cannot map the image: ") + std::strerror(errno));
   auto image = std::make_unique<LoadedImage>(std::filesystem::path(path).filename().string(),
                                              static_cast<uint8_t *>(region), length, headers->entry_rva);
-  if (!image->Place(*file, *headers, &what)) return fail(what);
+  if (!image->Place(file, *headers, &what)) return fail(what);
   return image;
 }
 

@@ -7,6 +7,7 @@
 
 #include "tools/peisim/Commands.h"
 #include "tools/peisim/Errors.h"
+#include "tools/peisim/Names.h"
 
 namespace peisim {
 namespace {
@@ -94,7 +95,7 @@ int Main(int argc, char **argv) {
     return kExitUsage;
   } catch (const std::exception &e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "peisim: internal error: %s\n", e.what());
+    std::fprintf(stderr, "peisim: internal error: %s\n", Escaped(e.what()).c_str());
     return kExitInternal;
   }
 }

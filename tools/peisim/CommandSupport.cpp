@@ -44,7 +44,7 @@ Scenario ParseScenarioFile(const std::string &label, std::string_view text) {
   try {
     return ParseScenario(text);
   } catch (const InputError &e) {
-    throw UsageError(label + ": " + e.where() + ": " + e.what());
+    throw UsageError(label + ": " + e.where() + ": " + e.message());
   }
 }
 

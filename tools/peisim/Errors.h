@@ -4,12 +4,17 @@
 #define TOOLS_PEISIM_ERRORS_H_
 
 #include <stdexcept>
+#include <string>
+
+#include "tools/peisim/Names.h"
 
 namespace peisim {
 
+// The message may hold anything a file or the command line gave (newlines, NULs, bytes
+// that are not UTF-8): what() has it escaped, on one line.
 class UsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string &message) : std::runtime_error(Escaped(message)) {}
 };
 
 // Exit codes.

@@ -128,4 +128,57 @@ std::string StatusName(uint32_t status) { return NameOf(kStatuses, status, 8); }
 
 std::optional<uint32_t> StatusByName(std::string_view name) { return ValueOf(kStatuses, name); }
 
+namespace {
+
+// The length of the valid UTF-8 sequence of two or more bytes at text[at], or 0. The C1
+// controls (U+0080 to U+009F) count as invalid: terminals act on them.
+size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  size_t length = 0;
+  uint32_t point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, point = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, point = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    point = point << 6 | (byte(at + i) & 0x3Fu);
+  }
+  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = point >= smallest[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+  return valid && point > 0x9F ? length : 0;
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<uint8_t>(text[at]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '\\') out += '\\';
+      out += static_cast<char>(c);
+      ++at;
+    } else if (const size_t length = c >= 0x80 ? Utf8Length(text, at) : 0) {
+      out.append(text.substr(at, length));
+      at += length;
+    } else {
+      const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += named ? named : hex;
+      ++at;
+    }
+  }
+  return out;
+}
+
 }  // namespace peisim

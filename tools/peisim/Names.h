@@ -25,6 +25,11 @@ std::optional<uint32_t> BootModeByName(std::string_view name);
 std::string StatusName(uint32_t status);
 std::optional<uint32_t> StatusByName(std::string_view name);
 
+// `text` safe to print on a terminal, on one line: printable ASCII and valid UTF-8 as
+// they are, \\ for a backslash, \n \r \t, and \xNN for every other control byte, for
+// DEL and the C1 controls, and for each byte that is not valid UTF-8.
+std::string Escaped(std::string_view text);
+
 }  // namespace peisim
 
 #endif  // TOOLS_PEISIM_NAMES_H_

@@ -35,7 +35,7 @@ std::string Seconds(uint64_t us) {
 
 std::string Byte(uint8_t value) { return sim::ToHex(&value, 1); }
 
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string &text) { return "\"" + Escaped(text) + "\""; }
 
 bool Failed(const Json &event) { return EFI_ERROR(event.value("status", 0u)); }
 
@@ -141,7 +141,7 @@ std::string CallName(const Json &event) {
   std::string name = event["ev"].get<std::string>();
   if (event.contains("offset")) name += " " + Hex(event["offset"].get<uint32_t>(), 2);
   if (event.contains("key")) name += " " + Quoted(event["key"].get<std::string>());
-  if (event.contains("name")) name += " " + event["name"].get<std::string>();
+  if (event.contains("name")) name += " " + Escaped(event["name"].get<std::string>());
   if (event.contains("guid")) name += " " + event["guid"].get<std::string>();
   return name;
 }
@@ -272,7 +272,7 @@ class HandlerRows {
   }
 
   void SetVariable(const Json &event) {
-    const std::string name = event["name"].get<std::string>();
+    const std::string name = Escaped(event["name"].get<std::string>());
     if (event["size"] == 0) return Add("deleted", "variable " + name + StatusNote(event));
     Add("var", name + "=" + VariableValue(BytesOf(event["data"])) + StatusNote(event));
   }
@@ -422,8 +422,8 @@ std::string Summary(const RunRecord &run) {
 std::string Report(const RunRecord &run, bool colour) {
   const Style style{colour};
   std::string out;
-  std::string title = run.name.empty() ? "scenario" : run.name;
-  if (!run.description.empty()) title += ": " + run.description;
+  std::string title = run.name.empty() ? "scenario" : Escaped(run.name);
+  if (!run.description.empty()) title += ": " + Escaped(run.description);
   for (const std::string &line : Wrap(title, kWidth)) out += style.Bold(line) + "\n";
   for (size_t i = 0; i < run.boots.size(); ++i) {
     out += "\n";

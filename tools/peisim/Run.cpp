@@ -1,5 +1,6 @@
 #include "tools/peisim/Run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "sim/Machine.h"
 #include "sim/ModuleImage.h"
 #include "tools/peisim/Errors.h"
+#include "tools/peisim/Names.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/StateFile.h"
 #include "tools/peisim/Svg.h"
@@ -81,13 +83,16 @@ void CheckOptions(const RunOptions &options) {
 
 // The machine a state file holds, when the file is there.
 std::optional<sim::MachineState> ReadStateFile(const std::string &path) {
-  std::error_code error;  // a file peisim cannot even look at is reported by ReadFile
-  if (path.empty() || (!std::filesystem::exists(path, error) && !error)) return std::nullopt;
-  const std::string text = ReadFile(path);
+  struct stat info {};
+  if (path.empty() || (stat(path.c_str(), &info) != 0 && errno == ENOENT)) return std::nullopt;
+  const std::string text = ReadFile(path, "a state file");  // reports a file that cannot be looked at
+  if (text.empty()) {
+    throw UsageError(path + ": the state file is empty: remove it to start from the scenario's machine");
+  }
   try {
     return ParseMachineFile(text);
   } catch (const InputError &e) {
-    throw UsageError(path + ": " + e.where() + ": " + e.what());
+    throw UsageError(path + ": " + e.where() + ": " + e.message());
   }
 }
 
@@ -154,7 +159,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (report) WriteStdout(Report(record, ColourWanted()));
   if (internal_error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "peisim: internal error: %s\n", internal_error->c_str());
+    std::fprintf(stderr, "peisim: internal error: %s\n", Escaped(*internal_error).c_str());
     return kExitInternal;
   }
   if (vcd) vcd->Write(Vcd(record));

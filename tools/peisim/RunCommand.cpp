@@ -1,7 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "tools/peisim/Commands.h"
@@ -15,11 +13,6 @@ struct RunArguments {
   RunOptions options;
 };
 
-std::string ReadScenarioText(const std::string &file) {
-  if (file != "-") return ReadFile(file);
-  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 void AddRunCommand(CLI::App &app, int &exit_code) {
@@ -31,7 +24,7 @@ void AddRunCommand(CLI::App &app, int &exit_code) {
   AddRunOptions(run, args->options);
   run.callback([args, &exit_code] {
     const std::string label = args->scenario_file == "-" ? "<stdin>" : args->scenario_file;
-    exit_code = RunScenario(ParseScenarioFile(label, ReadScenarioText(args->scenario_file)), args->options);
+    exit_code = RunScenario(ParseScenarioFile(label, ReadFile(args->scenario_file, "a scenario file")), args->options);
   });
 }
 

@@ -397,15 +397,22 @@ sim::BootPlan ReadBoot(const At &at) {
   return plan;
 }
 
+// A scenario needs a few levels of objects and arrays; files nested deeper are not
+// scenarios, and the parser's values would copy themselves recursively on them.
+constexpr size_t kDeepestNesting = 32;
+
 // Watches the parser for a field given twice in one object, which JSON parsers would
-// otherwise settle silently by keeping one of them.
-class DuplicateFields {
+// otherwise settle silently by keeping one of them, and for nesting beyond kDeepestNesting.
+class ParseChecks {
  public:
   bool operator()(int, Json::parse_event_t event, Json &parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
         CountElement();
+        if (levels_.size() == kDeepestNesting) {
+          throw InputError(Path(), "nested deeper than " + std::to_string(kDeepestNesting) + " levels");
+        }
         levels_.push_back({event == Json::parse_event_t::object_start, {}, {}, -1});
         break;
       case Json::parse_event_t::key: {
@@ -448,13 +455,9 @@ class DuplicateFields {
   std::vector<Level> levels_;
 };
 
-// "line L, column C" as the parser counts them (the character it stopped at).
-std::string LineAndColumn(std::string_view text, const Json::parse_error &error) {
-  const std::string what = error.what();
-  const size_t from = what.find("line ");
-  const size_t to = what.find(": ", from);
-  if (from != std::string::npos && to != std::string::npos) return what.substr(from, to - from);
-  const size_t end = std::min<size_t>(error.byte, text.size());
+// "line L, column C" of the character before byte `end` (the parser's count: from 1).
+std::string Position(std::string_view text, size_t end) {
+  end = std::min(end, text.size());
   size_t line = 1, line_start = 0;
   for (size_t i = 0; i < end; ++i) {
     if (text[i] == '\n') {
@@ -463,6 +466,15 @@ std::string LineAndColumn(std::string_view text, const Json::parse_error &error)
     }
   }
   return "line " + std::to_string(line) + ", column " + std::to_string(std::max<size_t>(end - line_start, 1));
+}
+
+// "line L, column C" as the parser counts them (the character it stopped at).
+std::string LineAndColumn(std::string_view text, const Json::parse_error &error) {
+  const std::string what = error.what();
+  const size_t from = what.find("line ");
+  const size_t to = what.find(": ", from);
+  if (from != std::string::npos && to != std::string::npos) return what.substr(from, to - from);
+  return Position(text, error.byte);
 }
 
 // The parser's explanation without its prefixes: "unexpected '}'; expected string literal".
@@ -477,9 +489,12 @@ std::string Explanation(std::string what) {
 }  // namespace
 
 Json ParseJsonText(std::string_view text) {
-  DuplicateFields duplicates;
+  // The parser takes a NUL for the end of the text and would ignore what follows it.
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) throw InputError(Position(text, nul + 1), "not valid JSON: a NUL byte");
+  ParseChecks checks;
   try {
-    return Json::parse(text.begin(), text.end(), std::ref(duplicates));
+    return Json::parse(text.begin(), text.end(), std::ref(checks));
   } catch (const Json::parse_error &e) {
     throw InputError(LineAndColumn(text, e), "not valid JSON: " + Explanation(e.what()));
   }

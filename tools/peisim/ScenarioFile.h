@@ -18,12 +18,15 @@ namespace peisim {
 class InputError : public std::runtime_error {
  public:
   InputError(std::string where, const std::string &what)
-      : std::runtime_error(what), where_(std::move(where)) {}
+      : std::runtime_error(what), where_(std::move(where)), message_(what) {}
   // A JSON path, or "line L, column C".
   const std::string &where() const { return where_; }
+  // What is wrong, whole: what() ends at a NUL that a string of the file holds.
+  const std::string &message() const { return message_; }
 
  private:
   std::string where_;
+  std::string message_;
 };
 
 struct Scenario {

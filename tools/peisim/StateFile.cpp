@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "sim/FileRead.h"
 #include "sim/GuidNames.h"
 #include "tools/peisim/Errors.h"
 #include "tools/peisim/Names.h"
@@ -45,13 +44,12 @@ Json MachineJson(const sim::MachineState &state) {
   return machine;
 }
 
-std::string ReadFile(const std::string &path) {
-  if (std::filesystem::is_directory(path)) throw UsageError(path + ": cannot read: is a directory");
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) throw UsageError(path + ": cannot read: " + std::strerror(errno));
-  return text.str();
+std::string ReadFile(const std::string &path, const char *what) {
+  std::string text, error;
+  if (!sim::ReadWholeFile(path, kLargestInputFile, what, text, error)) {
+    throw UsageError((path == "-" ? "<stdin>" : path) + ": " + error);
+  }
+  return text;
 }
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {

@@ -14,8 +14,12 @@ namespace peisim {
 // Every field, so that reading it back gives the same machine.
 sim::Json MachineJson(const sim::MachineState &state);
 
-// The whole file; a UsageError when it cannot be read.
-std::string ReadFile(const std::string &path);
+// The most a scenario or a state file may hold: a scenario needs kilobytes.
+constexpr size_t kLargestInputFile = 16 << 20;
+
+// The whole file ("-": standard input), read as a stream up to kLargestInputFile bytes;
+// a UsageError when it cannot be read or is larger. `what` names it in the message.
+std::string ReadFile(const std::string &path, const char *what);
 
 // Written to a temporary file next to `path` and renamed over it, so that a crash or a
 // full disk never leaves a half-written file under that name.

@@ -1,0 +1,140 @@
+// Hostile and broken files on the command line: whatever a file holds, peisim exits with 2
+// and one line that names the file, where in it and what is wrong, every echoed string
+// escaped, and nothing runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/SimFixture.h"
+#include "tests/tools/Peisim.h"
+
+namespace test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char *kValid = R"({"boots": [{}]})";
+
+// `open` arrays nested in the scenario's name, and as many closed.
+std::string Nested(size_t open) {
+  return R"({"boots": [{}], "name": )" + std::string(open, '[') + std::string(open, ']') + "}";
+}
+
+std::string Repeated(const std::string &text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct BadFile {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> files;  // written to the scratch directory
+  std::vector<std::string> args;  // "@" stands for the scratch directory
+  std::string error;              // the line after "peisim: ", "@" again for the directory
+};
+
+void PrintTo(const BadFile &c, std::ostream *out) { *out << c.name; }
+
+std::string InDir(std::string text, const std::string &dir) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
+    text.replace(at, 1, dir);
+  }
+  return text;
+}
+
+const BadFile kBadFiles[] = {
+    {"NestedTooDeep",
+     {{"s.json", Nested(300000)}},
+     {"run", "@/s.json"},
+     "@/s.json: name" + Repeated("[0]", 31) + ": nested deeper than 32 levels"},
+    {"NulAndGarbageAfterTheText",
+     {{"s.json", "{\"boots\": [{}]}\n\0garbage"s}},
+     {"run", "@/s.json"},
+     "@/s.json: line 2, column 1: not valid JSON: a NUL byte"},
+    {"ScenarioWithoutEnd", {}, {"run", "/dev/zero"}, "/dev/zero: larger than 16 MiB, the most a scenario file may be"},
+    {"StateWithoutEnd",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--state", "/dev/zero"},
+     "/dev/zero: larger than 16 MiB, the most a state file may be"},
+    {"ImageWithoutEnd",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--image", "/dev/zero"},
+     "/dev/zero: larger than 1 MiB, the most a firmware image may be"},
+    {"ScenarioTooLarge",
+     {{"s.json", std::string(16 << 20, ' ') + kValid}},
+     {"run", "@/s.json"},
+     "@/s.json: larger than 16 MiB, the most a scenario file may be"},
+    {"EmptyStateFile",
+     {{"s.json", kValid}, {"state.json", ""}},
+     {"run", "@/s.json", "--state", "@/state.json"},
+     "@/state.json: the state file is empty: remove it to start from the scenario's machine"},
+    {"KeyNameWithANewline",
+     {{"s.json", R"({"machine": {"keys": {"A\nB\u001b": "00"}}, "boots": [{}]})"}},
+     {"run", "@/s.json"},
+     R"(@/s.json: machine.keys.A\nB\x1b: a controller key is four characters ("SIP " keeps its space), not "A\nB\x1b")"},
+    {"ValueWithANul",
+     {{"s.json", R"({"boots": [{"boot_mode": "X\u0000Y"}]})"}},
+     {"run", "@/s.json"},
+     R"(@/s.json: boots[0].boot_mode: unknown boot mode "X\x00Y" (a number or a PI name such as BOOT_ON_S3_RESUME))"},
+    {"InvalidUtf8",
+     {{"s.json", "{\"name\": \"\xff\x1b[2J\", \"boots\": [{}]}"}},
+     {"run", "@/s.json"},
+     R"(@/s.json: line 1, column 11: not valid JSON: invalid string: ill-formed UTF-8 byte; last read: '"\xff')"},
+    {"BackslashInAFileName",
+     {},
+     {"run", "@/a\\b.json"},
+     R"(@/a\\b.json: cannot read: No such file or directory)"},
+    {"ScenarioInASymlinkLoop",
+     {},
+     {"run", "@/loop/s.json"},
+     "@/loop/s.json: cannot read: Too many levels of symbolic links"},
+    {"StateInASymlinkLoop",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--state", "@/loop/state.json"},
+     "@/loop/state.json: cannot read: Too many levels of symbolic links"},
+    {"StateNameTooLong",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--state", "@/" + std::string(5000, 'x')},
+     "@/" + std::string(5000, 'x') + ": cannot read: File name too long"},
+    {"TimeoutNotANumber",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--timeout", "5\n"},
+     R"(--timeout: "5 " is not a number of seconds from 0 (no limit) to 1000000 (see peisim --help))"},
+};
+
+class BadFileTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFileTest, BadFile_ExitsWithTwoAndOneEscapedLine) {
+  ScratchDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_symlink("loop", dir.path() / "loop");
+  for (const auto &[name, contents] : GetParam().files) dir.Write(name, contents);
+  const auto before = dir.Files();
+  std::vector<std::string> args;
+  for (const std::string &arg : GetParam().args) args.push_back(InDir(arg, root));
+  const Invocation run = RunPeisim(args);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + InDir(GetParam().error, root) + "\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(dir.Files(), before) << "a bad file leaves every file as it was, and no other";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), CaseName());
+
+// The scenario's own words reach a terminal only escaped.
+TEST(Report, EscapesTheScenariosNameAndDescription) {
+  ScratchDir dir;
+  const std::string scenario =
+      dir.Write("s.json", R"({"name": "a\u001b]0;owned\u0007", "description": "two\nlines", "boots": [{}]})");
+  const Invocation run = RunPeisim({"run", scenario});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), R"(a\x1b]0;owned\x07: two\nlines)");
+}
+
+}  // namespace
+}  // namespace test
