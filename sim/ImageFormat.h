@@ -32,6 +32,10 @@ constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kBaseRelocationDirectory = 5;
 constexpr uint32_t kDebugDirectory = 6;
 
+// Section characteristics.
+constexpr uint32_t kSectionCode = 0x00000020;
+constexpr uint32_t kSectionExecute = 0x20000000;
+
 // Base relocation entries: the type in the top 4 bits, the page offset below.
 constexpr uint16_t kRelocationAbsolute = 0;  // padding
 constexpr uint16_t kRelocationHighLow = 3;   // a 32-bit address

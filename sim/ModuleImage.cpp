@@ -32,7 +32,27 @@ constexpr uint32_t kLpcConfigPage = PCH_LPC_CONFIG_BASE;  // the LPC bridge's 4 
 constexpr uint32_t kRootComplexSize = 0x4000;
 
 uint32_t PageFloor(uint32_t address) { return address & ~(kPageSize - 1); }
-size_t PageCeil(size_t size) { return (size + kPageSize - 1) & ~size_t{kPageSize - 1}; }
+uint64_t PageCeil(uint64_t size) { return (size + kPageSize - 1) & ~uint64_t{kPageSize - 1}; }
+
+// An image of this module is a few kilobytes; this leaves room for any debug build.
+constexpr size_t kLargestImage = 1 << 20;
+// What it may take in memory, its zero-filled data included.
+constexpr uint64_t kLargestSizeOfImage = 64 << 20;
+
+// The part of a section that the file gives bytes for (the rest of VirtualSize is zeros).
+uint32_t FileBackedSize(const fmt::Section &section) {
+  return section.virtual_size == 0 ? section.raw_size : std::min(section.raw_size, section.virtual_size);
+}
+
+// The entry point must be code that the file holds: an entry in zero-filled memory or in
+// data would run whatever lies there.
+bool EntryIsCode(const fmt::Headers &headers) {
+  for (const fmt::Section &section : headers.sections) {
+    const bool executable = (section.characteristics & (fmt::kSectionExecute | fmt::kSectionCode)) != 0;
+    if (executable && headers.entry_rva - section.rva < FileBackedSize(section)) return true;
+  }
+  return false;
+}
 
 uint32_t RootComplexBase(const MachineState &state) { return state.rcba & ~RCBA_ENABLE; }
 
@@ -179,6 +199,13 @@ class LoadedImage final : public ModuleImage {
     machine.set_address_namer([this](uint32_t address) { return Name(address); });
   }
 
+  std::string RootComplexProblem(uint32_t rcba) override {
+    const uint32_t base = rcba & ~RCBA_ENABLE;
+    if (TrapWindows::Get().CoverRootComplex(base)) return "";
+    return "the root-complex block at " + fmt::Hex(base) + " to " + fmt::Hex(base + kRootComplexSize - 1) +
+           " lies on memory of peisim's own process, where an image run cannot model it";
+  }
+
   // Copies the headers and sections from `file`, applies the base relocations and makes
   // the image read-only and executable.
   bool Place(const std::vector<uint8_t> &file, const fmt::Headers &headers, std::string *error);
@@ -227,8 +254,7 @@ bool LoadedImage::CopySections(const std::vector<uint8_t> &file, const fmt::Head
                                std::string *error) {
   for (const fmt::Section &section : headers.sections) {
     // Raw data beyond VirtualSize is file alignment padding.
-    const uint32_t size =
-        section.virtual_size == 0 ? section.raw_size : std::min(section.raw_size, section.virtual_size);
+    const uint32_t size = FileBackedSize(section);
     const uint64_t from = headers.FileOffset(section.raw_offset);
     if (uint64_t{section.rva} + std::max(size, section.virtual_size) > headers.size_of_image) {
       *error = "section " + section.name + " lies outside SizeOfImage";
@@ -315,9 +341,6 @@ bool LoadedImage::HandleTrap(int signal, const siginfo_t &info, ucontext_t &cont
   return true;
 }
 
-// An image of this module is a few kilobytes; this leaves room for any debug build.
-constexpr size_t kLargestImage = 1 << 20;
-
 }  // namespace
 
 std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::string *error) {
@@ -337,9 +360,17 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
   if (headers->entry_rva == 0 || headers->entry_rva >= headers->size_of_image) {
     return fail("the entry point " + fmt::Hex(headers->entry_rva) + " lies outside the image");
   }
+  if (!EntryIsCode(*headers)) {
+    return fail("the entry point " + fmt::Hex(headers->entry_rva) +
+                " lies in no executable section's data from the file");
+  }
+  if (headers->size_of_image > kLargestSizeOfImage) {
+    return fail("SizeOfImage " + fmt::Hex(headers->size_of_image) + " is larger than " +
+                SizeText(kLargestSizeOfImage) + ", the most peisim loads");
+  }
   if (!TrapWindows::Get().ReserveLpcConfig(&what)) return fail(what);
 
-  const size_t length = PageCeil(headers->size_of_image);
+  const auto length = static_cast<size_t>(PageCeil(headers->size_of_image));
   void *region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return fail(std::string("cannot map the image: ") + std::strerror(errno));
   auto image = std::make_unique<LoadedImage>(std::filesystem::path(path).filename().string(),

@@ -23,6 +23,11 @@ class ModuleImage {
 
   // Makes `machine` boot this image: handles the traps of its hardware accesses.
   virtual void Attach(Machine &machine) = 0;
+
+  // The image reaches the root-complex block with real accesses that must trap: "" when
+  // the block that `rcba` places can be modelled, else why not (it lies on memory of
+  // peisim's own process). Check every RCBA a run will use before it boots.
+  virtual std::string RootComplexProblem(uint32_t rcba) = 0;
 };
 
 }  // namespace sim

@@ -275,6 +275,33 @@ void SetRelocationType(std::vector<uint8_t> &file, const fmt::Headers &h, uint16
   Put16(file, at, static_cast<uint16_t>((*fmt::Reader(file).Read<uint16_t>(at) & 0x0FFF) | type << 12));
 }
 
+void Put32(std::vector<uint8_t> &file, uint32_t offset, uint32_t value) {
+  Put16(file, offset, static_cast<uint16_t>(value));
+  Put16(file, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// The file offset of the entry point's field in the headers.
+uint32_t EntryField(const std::vector<uint8_t> &file, const fmt::Headers &h) {
+  return h.te ? 8 : PeHeader(file) + 24 + 16;
+}
+
+// The file offset of the header of the section named `name`.
+uint32_t SectionHeader(const fmt::Headers &h, const std::string &name) {
+  for (size_t i = 0; i < h.sections.size(); ++i) {
+    if (h.sections[i].name == name) return h.section_table + static_cast<uint32_t>(i) * fmt::kSectionHeaderSize;
+  }
+  ADD_FAILURE() << "no section " << name;
+  return 0;
+}
+
+const fmt::Section &SectionNamed(const fmt::Headers &h, const std::string &name) {
+  for (const fmt::Section &s : h.sections) {
+    if (s.name == name) return s;
+  }
+  ADD_FAILURE() << "no section " << name;
+  return h.sections.at(0);
+}
+
 struct Rejection {
   const char *name;
   const std::string &image;
@@ -297,6 +324,16 @@ const Rejection kRejections[] = {
      "base relocation type 2 at RVA"},
     {"CutShort", kPe32, [](std::vector<uint8_t> &f, const fmt::Headers &) { f.resize(f.size() / 2); },
      "run past the end of the file"},
+    // .text keeps one byte from the file: the entry point would run zero-filled memory.
+    {"EntryPastTheTextsFileData", kPe32,
+     [](std::vector<uint8_t> &f, const fmt::Headers &h) { Put32(f, SectionHeader(h, ".text") + 8, 1); },
+     "lies in no executable section's data from the file"},
+    {"TeEntryInTheRelocations", kTe,
+     [](std::vector<uint8_t> &f, const fmt::Headers &h) { Put32(f, EntryField(f, h), SectionNamed(h, ".reloc").rva); },
+     "lies in no executable section's data from the file"},
+    {"SizeOfImageNear4GB", kPe32,
+     [](std::vector<uint8_t> &f, const fmt::Headers &) { Put32(f, PeHeader(f) + 24 + 56, 0xFFFFF001); },
+     "SizeOfImage 0xFFFFF001 is larger than 64 MiB, the most peisim loads"},
 };
 
 void PrintTo(const Rejection &r, std::ostream *os) { *os << r.name; }

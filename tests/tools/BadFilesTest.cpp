@@ -126,6 +126,40 @@ TEST_P(BadFileTest, BadFile_ExitsWithTwoAndOneEscapedLine) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), CaseName());
 
+#ifdef PEISIM_IMAGES
+// Images: what peisim cannot run with them is refused before the first boot.
+TEST(ImageRun, ARootComplexOnPeisimsOwnMemoryIsRefusedBeforeAnyBoot) {
+  ScratchDir dir;
+  // peisim is not position-independent: its code starts at 0x08048000.
+  const std::string scenario = dir.Write("s.json", R"({"boots": [{}, {"set": {"rcba": "0x08048001"}}]})");
+  for (const char *image : {PEISIM_IMAGES}) {
+    const std::string trace = (dir.path() / "trace.jsonl").string();
+    const Invocation run = RunPeisim({"run", scenario, "--image", image, "--trace", trace});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "peisim: " + std::string(image) +
+                           ": boots[1].set.rcba 0x08048001: the root-complex block at 0x8048000 to 0x804BFFF lies "
+                           "on memory of peisim's own process, where an image run cannot model it "
+                           "(docs/commands.md: the firmware image)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(trace)) << "nothing ran";
+  }
+}
+
+TEST(ImageRun, ASectionNameIsEchoedEscaped) {
+  ScratchDir dir;
+  const char *images[] = {PEISIM_IMAGES};
+  std::string te = ReadText(images[1]);
+  // The first section header follows the 40-byte TE header: its name, and its data moved
+  // into the stripped headers.
+  te.replace(40, 8, "\x1b[2J\n\0\0\0"s);
+  te.replace(40 + 20, 4, "\0\0\0\0"s);
+  const std::string image = dir.Write("broken.te", te);
+  const Invocation run = RunPeisim({"run", dir.Write("s.json", kValid), "--image", image});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + image + ": section \\x1b[2J\\n lies in the stripped headers\n");
+}
+#endif
+
 // The scenario's own words reach a terminal only escaped.
 TEST(Report, EscapesTheScenariosNameAndDescription) {
   ScratchDir dir;

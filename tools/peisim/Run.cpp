@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "sim/Machine.h"
 #include "sim/ModuleImage.h"
@@ -104,6 +106,22 @@ std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
   return image;
 }
 
+// Every RCBA the run starts a boot with, by where it comes from, on the image.
+void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path) {
+  std::vector<std::pair<std::string, uint32_t>> used = {{"machine.rcba", scenario.machine.rcba}};
+  for (size_t i = 0; i < scenario.boots.size(); ++i) {
+    const std::optional<uint32_t> rcba = scenario.boots[i].set.rcba;
+    if (rcba) used.emplace_back("boots[" + std::to_string(i) + "].set.rcba", *rcba);
+  }
+  for (const auto &[where, rcba] : used) {
+    const std::string problem = image.RootComplexProblem(rcba);
+    if (!problem.empty()) {
+      throw UsageError(image_path + ": " + where + " " + Hex(rcba, 8) + ": " + problem +
+                       " (docs/commands.md: the firmware image)");
+    }
+  }
+}
+
 // The machine as a boot finds it, before the boot changes it.
 sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
   sim::PrepareForBoot(state, plan.set);
@@ -122,6 +140,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   CheckOptions(options);
   if (std::optional<sim::MachineState> saved = ReadStateFile(options.state)) scenario.machine = *saved;
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
+  if (image) CheckRootComplex(*image, scenario, options.image);
 
   // The trace file is opened last: it is the one output that is not written whole at the
   // end, so a place that cannot be written fails before the trace file is emptied.
