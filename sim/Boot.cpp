@@ -19,28 +19,7 @@ bool HasDispatch(const std::vector<SequenceItem> &sequence) {
   return false;
 }
 
-Json VariablesJson(const std::vector<Variable> &variables) {
-  Json list = Json::array();
-  for (const Variable &v : variables) {
-    list.push_back({{"name", Utf16ToUtf8(v.name)},
-                    {"guid", GuidName(v.guid)},
-                    {"attributes", v.attributes},
-                    {"data", ToHex(v.data)}});
-  }
-  return list;
-}
-
 }  // namespace
-
-const char *BootHowName(BootOutcome::How how) {
-  switch (how) {
-    case BootOutcome::How::kCompleted: return "completed";
-    case BootOutcome::How::kReset: return "reset";
-    case BootOutcome::How::kFault: return "fault";
-    case BootOutcome::How::kInternal: return "internal";
-  }
-  return "?";
-}
 
 std::vector<SequenceItem> BootPlan::DefaultSequence() {
   using Kind = SequenceItem::Kind;
@@ -81,7 +60,7 @@ void Boot::CheckInterface(const void *given, const void *produced, const char *c
 BootOutcome Boot::Run() {
   g_active_boot = this;
   trace_.BeginBoot(number_, &clock_);
-  trace_.Record("boot_start", {{"boot_mode", plan_.boot_mode}});
+  trace_.Record(EventKind::kBootStart, {.numbers = {plan_.boot_mode}});
   foundation_ = std::make_unique<Foundation>(*this, plan_.boot_mode);
   platform_ = std::make_unique<Platform>(*this);
   for (const InputHob &hob : plan_.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);
@@ -97,13 +76,7 @@ BootOutcome Boot::Run() {
                                                        : BootOutcome::How::kInternal;
     outcome.error = stop->error;
   }
-  if (outcome.how == BootOutcome::How::kInternal) return outcome;
-
-  outcome.state = StateAfterBoot(outcome);
-  Json end = {{"how", BootHowName(outcome.how)}};
-  if (outcome.how == BootOutcome::How::kFault) end["error"] = outcome.error;
-  end["state"] = outcome.state;
-  trace_.Record("boot_end", end);
+  if (outcome.how != BootOutcome::How::kInternal) RecordBootEnd(outcome);
   return outcome;
 }
 
@@ -131,10 +104,7 @@ void Boot::InstallTrigger(const EFI_GUID &guid) {
   foundation_->InstallFromPlatform(trigger_descriptors_.back().get());
 }
 
-Json Boot::StateAfterBoot(BootOutcome &outcome) {
-  Json keys = Json::object();
-  for (const auto &[key, bytes] : state_.keys) keys[key] = ToHex(bytes);
-  Json hobs = Json::array();
+void Boot::RecordBootEnd(BootOutcome &outcome) {
   std::vector<HobList::GuidHob> guid_hobs;
   std::string broken;
   if (!foundation_->hobs().GuidHobs(guid_hobs, broken) && outcome.how != BootOutcome::How::kFault) {
@@ -142,20 +112,11 @@ Json Boot::StateAfterBoot(BootOutcome &outcome) {
     outcome.how = BootOutcome::How::kFault;
     outcome.error = "broken HOB list at the end of the boot: " + broken;
   }
-  for (const HobList::GuidHob &hob : guid_hobs) {
-    hobs.push_back({{"guid", GuidName(hob.guid)}, {"data", ToHex(hob.data)}});
-  }
-  Json installed = Json::array();
-  for (const EFI_GUID &guid : foundation_->installed_by_module()) installed.push_back(GuidName(guid));
-  return {{"boot_mode", foundation_->boot_mode()},
-          {"cmos", ToHex(state_.cmos.data(), state_.cmos.size())},
-          {"keys", keys},
-          {"variables", VariablesJson(state_.variables)},
-          {"hobs", hobs},
-          {"installed", installed},
-          {"buc", state_.buc},
-          {"settings_field", platform_->settings().field()},
-          {"t_us", clock_.now_us()}};
+  std::vector<TraceHob> hobs;
+  for (const HobList::GuidHob &hob : guid_hobs) hobs.push_back({hob.guid, hob.data});
+  trace_.RecordBootEnd(outcome.how, outcome.how == BootOutcome::How::kFault ? outcome.error : "",
+                       foundation_->boot_mode(), platform_->settings().field(),
+                       foundation_->installed_by_module(), hobs, state_);
 }
 
 }  // namespace sim

@@ -21,13 +21,10 @@ namespace sim {
 class Platform;
 
 struct BootOutcome {
-  enum class How { kCompleted, kReset, kFault, kInternal };
+  using How = BootHow;
   How how = How::kCompleted;
   std::string error;
-  Json state;  // the machine after the boot, as boot_end shows it
 };
-
-const char *BootHowName(BootOutcome::How how);
 
 class Boot {
  public:
@@ -62,8 +59,8 @@ class Boot {
   void RunSequence();
   void RunItem(const SequenceItem &item);
   void InstallTrigger(const EFI_GUID &guid);
-  // The machine as boot_end shows it; a HOB list the module broke makes the boot a fault.
-  Json StateAfterBoot(BootOutcome &outcome);
+  // Records boot_end; a HOB list the module broke makes the boot a fault.
+  void RecordBootEnd(BootOutcome &outcome);
 
   MachineState &state_;
   const BootPlan &plan_;

@@ -53,9 +53,8 @@ EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
     std::memcpy(buffer, boot_.state().cmos.data() + offset, size);
     return EFI_SUCCESS;
   });
-  Json fields = {{"offset", offset}, {"size", size}, {"status", status}};
-  if (!EFI_ERROR(status)) fields["data"] = ToHex(static_cast<const uint8_t *>(buffer), size);
-  boot_.trace().Record("cmos.read", fields);
+  boot_.trace().Record(EventKind::kCmosRead,
+                       {.status = status, .numbers = {offset, size}, .data = Delivered(status, buffer, size)});
   return status;
 }
 
@@ -66,10 +65,8 @@ EFI_STATUS Cmos::Write(VOID *buffer, UINT32 size, UINT32 offset) {
     std::memcpy(boot_.state().cmos.data() + offset, buffer, size);
     return EFI_SUCCESS;
   });
-  boot_.trace().Record("cmos.write", {{"offset", offset},
-                                      {"size", size},
-                                      {"data", ToHex(static_cast<const uint8_t *>(buffer), size)},
-                                      {"status", status}});
+  boot_.trace().Record(EventKind::kCmosWrite,
+                       {.status = status, .numbers = {offset, size}, .data = {static_cast<const uint8_t *>(buffer), size}});
   return status;
 }
 

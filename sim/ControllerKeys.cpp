@@ -60,9 +60,8 @@ EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
     std::memset(out + copied, 0, size - copied);
     return EFI_SUCCESS;
   });
-  Json fields = {{"key", name}, {"size", size}, {"status", status}};
-  if (!EFI_ERROR(status)) fields["data"] = ToHex(static_cast<const uint8_t *>(buffer), size);
-  boot_.trace().Record("key.read", fields);
+  boot_.trace().Record(EventKind::kKeyRead,
+                       {.status = status, .numbers = {key, size}, .data = Delivered(status, buffer, size)});
   return status;
 }
 
@@ -75,8 +74,7 @@ EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
     boot_.state().keys[name] = Bytes(bytes, bytes + size);
     return EFI_SUCCESS;
   });
-  boot_.trace().Record("key.write",
-                       {{"key", name}, {"size", size}, {"data", ToHex(bytes, size)}, {"status", status}});
+  boot_.trace().Record(EventKind::kKeyWrite, {.status = status, .numbers = {key, size}, .data = {bytes, size}});
   return status;
 }
 

@@ -8,12 +8,6 @@
 namespace sim {
 namespace {
 
-Json GuidList(const std::vector<EFI_GUID> &guids) {
-  Json names = Json::array();
-  for (const EFI_GUID &guid : guids) names.push_back(GuidName(guid));
-  return names;
-}
-
 // The number of descriptors in a list, its terminating entry included; nullopt for a
 // NULL list or one that runs past kLongestDescriptorList entries without terminating.
 template <typename Descriptor>
@@ -141,9 +135,9 @@ void Foundation::BuildTable() {
 }
 
 EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {
-  boot_.trace().Record("entry");
+  boot_.trace().Record(EventKind::kEntry);
   const EFI_STATUS status = boot_.boundary().CallEntry(entry, nullptr, services());
-  boot_.trace().Record("entry_return", {{"status", status}});
+  boot_.trace().Record(EventKind::kEntryReturn, {.status = status});
   return status;
 }
 
@@ -179,18 +173,18 @@ void Foundation::NotifyInstalled(size_t first_new_ppi, size_t end_ppi) {
 }
 
 void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi) {
-  const std::string name = GuidName(*ppi->Guid);
-  boot_.trace().Record("notify", {{"ppi", name}});
+  const EFI_GUID guid = *ppi->Guid;
+  boot_.trace().Record(EventKind::kNotify, {.guids = {&guid, 1}});
   const EFI_STATUS status = boot_.boundary().CallNotify(
       notify->Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), ppi->Ppi);
-  boot_.trace().Record("notify_return", {{"ppi", name}, {"status", status}});
+  boot_.trace().Record(EventKind::kNotifyReturn, {.status = status, .guids = {&guid, 1}});
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
   const std::vector<EFI_GUID> guids = ListGuids(list);
   const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Install(list, true); });
-  boot_.trace().Record("InstallPpi", {{"guids", GuidList(guids)}, {"status", status}});
+  boot_.trace().Record(EventKind::kInstallPpi, {.status = status, .guids = guids});
   return status;
 }
 
@@ -211,9 +205,8 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
       }
     }
   }
-  boot_.trace().Record("LocatePpi", {{"guid", guid ? GuidName(*guid) : "NULL"},
-                                     {"instance", instance},
-                                     {"status", status}});
+  boot_.trace().Record(EventKind::kLocatePpi,
+                       {.status = status, .numbers = {instance}, .guids = {guid, guid ? 1u : 0u}});
   return status;
 }
 
@@ -221,7 +214,7 @@ EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
   const std::vector<EFI_GUID> guids = ListGuids(list);
   const auto injected = boot_.faults().Decide({"NotifyPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list); });
-  boot_.trace().Record("NotifyPpi", {{"guids", GuidList(guids)}, {"status", status}});
+  boot_.trace().Record(EventKind::kNotifyPpi, {.status = status, .guids = guids});
   return status;
 }
 
@@ -255,16 +248,13 @@ EFI_STATUS Foundation::GetBootMode(EFI_BOOT_MODE *mode) {
     *mode = boot_mode();
     return EFI_SUCCESS;
   });
-  Json fields;
-  if (!EFI_ERROR(status)) fields["value"] = *mode;
-  fields["status"] = status;
-  boot_.trace().Record("GetBootMode", fields);
+  boot_.trace().Record(EventKind::kGetBootMode, {.status = status, .numbers = {EFI_ERROR(status) ? 0 : *mode}});
   return status;
 }
 
 EFI_STATUS Foundation::SetBootMode(EFI_BOOT_MODE mode) {
   hobs_.phit()->BootMode = mode;
-  boot_.trace().Record("SetBootMode", {{"value", mode}, {"status", EFI_SUCCESS}});
+  boot_.trace().Record(EventKind::kSetBootMode, {.status = EFI_SUCCESS, .numbers = {mode}});
   return EFI_SUCCESS;
 }
 
@@ -274,7 +264,7 @@ EFI_STATUS Foundation::GetHobList(VOID **list) {
     *list = hobs_.phit();
     status = EFI_SUCCESS;
   }
-  boot_.trace().Record("GetHobList", {{"status", status}});
+  boot_.trace().Record(EventKind::kGetHobList, {.status = status});
   return status;
 }
 
@@ -283,7 +273,7 @@ EFI_STATUS Foundation::CreateHob(UINT16 type, UINT16 length, VOID **hob) {
   if (!broken.empty()) boot_.Fault("CreateHob on a broken HOB list: " + broken);
   const auto injected = boot_.faults().Decide({"CreateHob", {}, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return hobs_.Create(type, length, hob); });
-  boot_.trace().Record("CreateHob", {{"type", type}, {"length", length}, {"status", status}});
+  boot_.trace().Record(EventKind::kCreateHob, {.status = status, .numbers = {type, length}});
   return status;
 }
 

@@ -111,8 +111,8 @@ bool HobList::GuidHobs(std::vector<GuidHob> &hobs, std::string &problem) {
     if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
       GuidHob hob;
       std::memcpy(&hob.guid, begin + at + sizeof header, sizeof hob.guid);
-      hob.data.assign(begin + at + sizeof(EFI_HOB_GUID_TYPE), begin + at + header.HobLength);
-      hobs.push_back(std::move(hob));
+      hob.data = {begin + at + sizeof(EFI_HOB_GUID_TYPE), begin + at + header.HobLength};
+      hobs.push_back(hob);
     }
     at += header.HobLength;
   }

@@ -5,6 +5,7 @@
 #define SIM_HOB_LIST_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ class HobList {
 
   struct GuidHob {
     EFI_GUID guid;
-    Bytes data;  // the whole data area, rounding included
+    std::span<const uint8_t> data;  // the whole data area, rounding included, in the list
   };
   // Walks the list from the PHIT to the end-of-list HOB; returns false and sets
   // `problem` when the list is broken (a HOB that is too short or runs past the region,

@@ -35,7 +35,9 @@ class Machine {
   void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
 
   MachineState &state() { return state_; }
+  // The events of the last boot.
   Trace &trace() { return trace_; }
+  const Trace &trace() const { return trace_; }
   unsigned boots_run() const { return boots_run_; }
 
  private:

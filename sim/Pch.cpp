@@ -69,13 +69,13 @@ void Pch::Unmodelled(const char *what, uint32_t address, unsigned width) {
 
 uint32_t Pch::MmioRead(uint32_t address, unsigned width) {
   const uint32_t value = Find(address, width, false)->read(boot_.state());
-  boot_.trace().Record("mmio.read", {{"addr", address}, {"width", width}, {"value", value}});
+  boot_.trace().Record(EventKind::kMmioRead, {.numbers = {address, width, value}});
   return value;
 }
 
 void Pch::MmioWrite(uint32_t address, unsigned width, uint32_t value) {
   Find(address, width, true)->write(boot_.state(), value);
-  boot_.trace().Record("mmio.write", {{"addr", address}, {"width", width}, {"value", value}});
+  boot_.trace().Record(EventKind::kMmioWrite, {.numbers = {address, width, value}});
 }
 
 void Pch::IoWrite(uint16_t port, unsigned width, uint32_t value) {
@@ -89,7 +89,7 @@ void Pch::IoWrite(uint16_t port, unsigned width, uint32_t value) {
     boot_.Fault(error);
   }
   gpio_value_ = value;
-  boot_.trace().Record("io.write", {{"port", port}, {"width", width}, {"value", value}});
+  boot_.trace().Record(EventKind::kIoWrite, {.numbers = {port, width, value}});
 }
 
 }  // namespace sim

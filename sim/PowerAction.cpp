@@ -19,7 +19,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK PowerActionSlot(POWER_ACTION_PPI *self, UINT32 va
 PowerAction::PowerAction(Boot &boot) : boot_(boot), ppi_{PowerActionSlot} {}
 
 EFI_STATUS PowerAction::Act(UINT32 value) {
-  boot_.trace().Record("power_action", {{"value", value}});
+  boot_.trace().Record(EventKind::kPowerAction, {.numbers = {value}});
   if (boot_.plan().power_action == PowerActionBehaviour::kResets) boot_.boundary().Reset();
   return EFI_SUCCESS;
 }

@@ -19,7 +19,7 @@ Pulse::Pulse(Boot &boot) : boot_(boot), ppi_{PulseSlot} {}
 
 EFI_STATUS Pulse::Run(UINT32 mode, UINT32 duration_ms, UINT32 reserved) {
   boot_.clock().Advance(static_cast<uint64_t>(duration_ms) * 1000);
-  boot_.trace().Record("pulse", {{"args", {mode, duration_ms, reserved}}});
+  boot_.trace().Record(EventKind::kPulse, {.numbers = {mode, duration_ms, reserved}});
   return EFI_SUCCESS;
 }
 

@@ -23,7 +23,7 @@ Stall::Stall(Boot &boot) : boot_(boot), ppi_{kResolutionUs, StallSlot} {}
 
 EFI_STATUS Stall::Wait(UINTN microseconds) {
   boot_.clock().Advance(microseconds);
-  boot_.trace().Record("stall", {{"us", microseconds}});
+  boot_.trace().Record(EventKind::kStall, {.numbers = {microseconds}});
   return EFI_SUCCESS;
 }
 

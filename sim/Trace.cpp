@@ -1,17 +1,281 @@
 #include "sim/Trace.h"
 
+#include <array>
+#include <cstring>
+
+#include "sim/Bytes.h"
+#include "sim/ControllerKeys.h"
+#include "sim/GuidNames.h"
+
 namespace sim {
+namespace {
+
+using F = TraceField;
+
+constexpr size_t kMostFields = 6;
+
+// Each kind's name and its fields in the order the trace writes them.
+struct KindInfo {
+  const char *name;
+  std::array<TraceField, kMostFields> fields;
+  size_t count;
+};
+
+template <typename... Fields>
+constexpr KindInfo Kind(const char *name, Fields... fields) {
+  return {name, {fields...}, sizeof...(fields)};
+}
+
+constexpr KindInfo kKinds[] = {
+    Kind("boot_start", F::kBootMode),
+    Kind("entry"),
+    Kind("entry_return", F::kStatus),
+    Kind("notify", F::kPpi),
+    Kind("notify_return", F::kPpi, F::kStatus),
+    Kind("InstallPpi", F::kGuids, F::kStatus),
+    Kind("LocatePpi", F::kGuid, F::kInstance, F::kStatus),
+    Kind("NotifyPpi", F::kGuids, F::kStatus),
+    Kind("GetBootMode", F::kValue, F::kStatus),
+    Kind("SetBootMode", F::kValue, F::kStatus),
+    Kind("GetHobList", F::kStatus),
+    Kind("CreateHob", F::kType, F::kLength, F::kStatus),
+    Kind("cmos.read", F::kOffset, F::kSize, F::kStatus, F::kData),
+    Kind("cmos.write", F::kOffset, F::kSize, F::kData, F::kStatus),
+    Kind("key.read", F::kKey, F::kSize, F::kStatus, F::kData),
+    Kind("key.write", F::kKey, F::kSize, F::kData, F::kStatus),
+    Kind("var.get", F::kName, F::kGuid, F::kSize, F::kStatus, F::kData),
+    Kind("var.set", F::kName, F::kGuid, F::kAttributes, F::kSize, F::kData, F::kStatus),
+    Kind("stall", F::kUs),
+    Kind("pulse", F::kArgs),
+    Kind("power_action", F::kValue),
+    Kind("mmio.read", F::kAddr, F::kWidth, F::kValue),
+    Kind("mmio.write", F::kAddr, F::kWidth, F::kValue),
+    Kind("io.write", F::kPort, F::kWidth, F::kValue),
+    Kind("boot_end", F::kHow, F::kError, F::kState),
+};
+static_assert(std::size(kKinds) == static_cast<size_t>(EventKind::kBootEnd) + 1);
+
+const KindInfo &Info(EventKind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+// Reads report their data, and GetBootMode its value, only when they succeeded.
+bool OnlyOnSuccess(EventKind kind, TraceField field) {
+  switch (kind) {
+    case EventKind::kCmosRead:
+    case EventKind::kKeyRead:
+    case EventKind::kVarGet: return field == F::kData;
+    case EventKind::kGetBootMode: return field == F::kValue;
+    default: return false;
+  }
+}
+
+// The number a numeric field is stored in.
+int NumberOf(EventKind kind, TraceField field) {
+  switch (field) {
+    case F::kSize:
+    case F::kLength:
+    case F::kWidth: return 1;
+    case F::kValue:
+      return kind == EventKind::kMmioRead || kind == EventKind::kMmioWrite || kind == EventKind::kIoWrite ? 2 : 0;
+    default: return 0;
+  }
+}
+
+Json GuidList(std::span<const EFI_GUID> guids) {
+  Json names = Json::array();
+  for (const EFI_GUID &guid : guids) names.push_back(GuidName(guid));
+  return names;
+}
+
+}  // namespace
+
+const char *EventName(EventKind kind) { return Info(kind).name; }
+
+const char *BootHowName(BootHow how) {
+  switch (how) {
+    case BootHow::kCompleted: return "completed";
+    case BootHow::kReset: return "reset";
+    case BootHow::kFault: return "fault";
+    case BootHow::kInternal: return "internal";
+  }
+  return "?";
+}
+
+std::string TraceEvent::key() const { return KeyName(number(0)); }
+
+std::span<const uint8_t> TraceEvent::data() const { return trace_->Bytes(r_->data); }
+
+std::string_view TraceEvent::name() const {
+  const std::span<const uint8_t> bytes = trace_->Bytes(r_->text);
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+std::string_view TraceEvent::error() const {
+  const std::span<const uint8_t> bytes = data();
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+std::span<const EFI_GUID> TraceEvent::guids() const {
+  const std::span<const uint8_t> bytes = trace_->Bytes(r_->guids);
+  return {reinterpret_cast<const EFI_GUID *>(bytes.data()), bytes.size() / sizeof(EFI_GUID)};
+}
+
+const EFI_GUID *TraceEvent::guid() const {
+  const std::span<const EFI_GUID> all = guids();
+  return all.empty() ? nullptr : all.data();
+}
+
+bool TraceEvent::has(TraceField field) const {
+  const KindInfo &info = Info(r_->kind);
+  bool listed = false;
+  for (size_t i = 0; i < info.count; ++i) listed = listed || info.fields[i] == field;
+  if (!listed) return false;
+  if (OnlyOnSuccess(r_->kind, field)) return !failed();
+  if (field == F::kError) return how() == BootHow::kFault;
+  if (field == F::kState) return trace_->boot_end() != nullptr;
+  return true;
+}
+
+const BootEndState &TraceEvent::state() const { return *trace_->boot_end(); }
+
+Json TraceEvent::ToJson() const {
+  Json event = {{"seq", seq()}, {"boot", boot()}, {"t_us", t_us()}, {"ev", ev()}};
+  const KindInfo &info = Info(r_->kind);
+  for (size_t i = 0; i < info.count; ++i) {
+    const TraceField field = info.fields[i];
+    if (!has(field)) continue;
+    const uint32_t number = r_->numbers[NumberOf(r_->kind, field)];
+    switch (field) {
+      case F::kBootMode: event["boot_mode"] = number; break;
+      case F::kPpi: event["ppi"] = GuidName(*guid()); break;
+      case F::kGuids: event["guids"] = GuidList(guids()); break;
+      case F::kGuid: event["guid"] = guid() ? GuidName(*guid()) : "NULL"; break;
+      case F::kInstance: event["instance"] = number; break;
+      case F::kValue: event["value"] = number; break;
+      case F::kType: event["type"] = number; break;
+      case F::kLength: event["length"] = number; break;
+      case F::kOffset: event["offset"] = number; break;
+      case F::kKey: event["key"] = key(); break;
+      case F::kName: event["name"] = std::string(name()); break;
+      case F::kAttributes: event["attributes"] = number; break;
+      case F::kSize: event["size"] = number; break;
+      case F::kData: event["data"] = ToHex(data().data(), data().size()); break;
+      case F::kStatus: event["status"] = status(); break;
+      case F::kUs: event["us"] = number; break;
+      case F::kArgs: event["args"] = {r_->numbers[0], r_->numbers[1], r_->numbers[2]}; break;
+      case F::kAddr: event["addr"] = number; break;
+      case F::kPort: event["port"] = number; break;
+      case F::kWidth: event["width"] = number; break;
+      case F::kHow: event["how"] = BootHowName(how()); break;
+      case F::kError: event["error"] = std::string(error()); break;
+      case F::kState: event["state"] = state().ToJson(); break;
+    }
+  }
+  return event;
+}
+
+std::span<const EFI_GUID> BootEndState::installed() const {
+  const std::span<const uint8_t> bytes = trace_->Bytes(installed_);
+  return {reinterpret_cast<const EFI_GUID *>(bytes.data()), bytes.size() / sizeof(EFI_GUID)};
+}
+
+TraceHob BootEndState::hob(size_t i) const { return {hobs_[i].guid, trace_->Bytes(hobs_[i].data)}; }
+
+Json BootEndState::ToJson() const {
+  const MachineState &m = *machine_;
+  Json keys = Json::object();
+  for (const auto &[key, bytes] : m.keys) keys[key] = ToHex(bytes);
+  Json variables = Json::array();
+  for (const Variable &v : m.variables) {
+    variables.push_back({{"name", Utf16ToUtf8(v.name)},
+                         {"guid", GuidName(v.guid)},
+                         {"attributes", v.attributes},
+                         {"data", ToHex(v.data)}});
+  }
+  Json hobs = Json::array();
+  for (const Hob &hob : hobs_) {
+    const std::span<const uint8_t> data = trace_->Bytes(hob.data);
+    hobs.push_back({{"guid", GuidName(hob.guid)}, {"data", ToHex(data.data(), data.size())}});
+  }
+  return {{"boot_mode", boot_mode_},
+          {"cmos", ToHex(m.cmos.data(), m.cmos.size())},
+          {"keys", keys},
+          {"variables", variables},
+          {"hobs", hobs},
+          {"installed", GuidList(installed())},
+          {"buc", m.buc},
+          {"settings_field", settings_field_},
+          {"t_us", t_us_}};
+}
 
 void Trace::BeginBoot(unsigned boot, const Clock *clock) {
   boot_ = boot;
   clock_ = clock;
+  records_.clear();
+  arena_.clear();
+  end_.hobs_.clear();
+  ended_ = false;
 }
 
-void Trace::Record(const std::string &ev, const Json &fields) {
-  Json event = {{"seq", ++seq_}, {"boot", boot_}, {"t_us", clock_ ? clock_->now_us() : 0}, {"ev", ev}};
-  for (const auto &[name, value] : fields.items()) event[name] = value;
-  events_.push_back(event);
-  if (sink_) sink_(events_.back());
+ArenaSpan Trace::Store(const void *bytes, size_t size) {
+  const ArenaSpan span{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(size)};
+  if (size > 0) {
+    arena_.resize(arena_.size() + size);
+    std::memcpy(arena_.data() + span.at, bytes, size);
+  }
+  return span;
+}
+
+EventRecord &Trace::Add(EventKind kind) {
+  EventRecord &record = records_.emplace_back();
+  record.seq = ++seq_;
+  record.boot = boot_;
+  record.t_us = clock_ ? clock_->now_us() : 0;
+  record.kind = kind;
+  return record;
+}
+
+void Trace::Publish() {
+  if (sink_) sink_(back());
+}
+
+void Trace::Record(EventKind kind, const EventFields &fields) {
+  // Stored before the record is added: the arena may move, the records may not be held.
+  const ArenaSpan data = Store(fields.data.data(), fields.data.size());
+  const ArenaSpan text = Store(fields.text.data(), fields.text.size());
+  const ArenaSpan guids = Store(fields.guids.data(), fields.guids.size_bytes());
+  EventRecord &record = Add(kind);
+  record.status = fields.status;
+  size_t i = 0;
+  for (const uint32_t number : fields.numbers) {
+    if (i < std::size(record.numbers)) record.numbers[i++] = number;
+  }
+  record.data = data;
+  record.text = text;
+  record.guids = guids;
+  Publish();
+}
+
+void Trace::RecordBootEnd(BootHow how, std::string_view error, uint32_t boot_mode, uint32_t settings_field,
+                          std::span<const EFI_GUID> installed, std::span<const TraceHob> hobs,
+                          const MachineState &machine) {
+  end_.trace_ = this;
+  end_.boot_mode_ = boot_mode;
+  end_.t_us_ = clock_ ? clock_->now_us() : 0;
+  end_.settings_field_ = settings_field;
+  end_.machine_ = &machine;
+  end_.installed_ = Store(installed.data(), installed.size_bytes());
+  end_.hobs_.clear();
+  for (const TraceHob &hob : hobs) end_.hobs_.push_back({hob.guid, Store(hob.data.data(), hob.data.size())});
+  ended_ = true;
+  Record(EventKind::kBootEnd, {.numbers = {static_cast<uint32_t>(how)},
+                               .data = {reinterpret_cast<const uint8_t *>(error.data()), error.size()}});
+}
+
+std::vector<Json> TraceJson(const Trace &trace) {
+  std::vector<Json> events;
+  events.reserve(trace.size());
+  for (const TraceEvent event : trace) events.push_back(event.ToJson());
+  return events;
 }
 
 }  // namespace sim

@@ -66,12 +66,11 @@ EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
     existing->data.assign(bytes, bytes + size);
     return EFI_SUCCESS;
   });
-  boot_.trace().Record("var.set", {{"name", utf8},
-                                   {"guid", GuidName(*guid)},
-                                   {"attributes", attributes},
-                                   {"size", size},
-                                   {"data", ToHex(bytes, size)},
-                                   {"status", status}});
+  boot_.trace().Record(EventKind::kVarSet, {.status = status,
+                                            .numbers = {attributes, size},
+                                            .data = {bytes, size},
+                                            .text = utf8,
+                                            .guids = {guid, 1}});
   return status;
 }
 
@@ -93,9 +92,11 @@ EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
     if (attributes) *attributes = found->attributes;
     return EFI_SUCCESS;
   });
-  Json fields = {{"name", utf8}, {"guid", GuidName(*guid)}, {"size", buffer_size}, {"status", status}};
-  if (!EFI_ERROR(status)) fields["data"] = ToHex(static_cast<const uint8_t *>(data), *size);
-  boot_.trace().Record("var.get", fields);
+  boot_.trace().Record(EventKind::kVarGet, {.status = status,
+                                            .numbers = {0, buffer_size},
+                                            .data = Delivered(status, data, *size),
+                                            .text = utf8,
+                                            .guids = {guid, 1}});
   return status;
 }
 

@@ -105,8 +105,13 @@ const BootCase kBootCases[] = {
 void PrintTo(const BootCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Json> RunBoots(sim::Machine &machine, const std::vector<sim::BootPlan> &boots) {
-  for (const sim::BootPlan &plan : boots) machine.RunBoot(plan);
-  return machine.trace().events();
+  std::vector<Json> events;
+  for (const sim::BootPlan &plan : boots) {
+    machine.RunBoot(plan);
+    const std::vector<Json> boot = sim::TraceJson(machine.trace());
+    events.insert(events.end(), boot.begin(), boot.end());
+  }
+  return events;
 }
 
 // Every call in short form, and the errors of the boots that faulted.

@@ -88,11 +88,13 @@ struct HangCase {
 
 const HangCase kHangs[] = {
     {"SpinsInItsCode", [](CONST EFI_PEI_SERVICES **) { asm volatile("1: jmp 1b"); }, "(eip 0x"},
+    // The watchdog can fire in the module's loop or in the few instructions of peisim's
+    // entry and exit around each call as much as in the call itself: each names a place.
     {"CallsPeisimForEver",
      [](CONST EFI_PEI_SERVICES **services) {
        for (EFI_BOOT_MODE mode;;) (*services)->GetBootMode(services, &mode);
      },
-     "(in calls it made to peisim)"},
+     " without returning ("},
 };
 
 class WatchdogTest : public SimTest, public ::testing::WithParamInterface<HangCase> {};

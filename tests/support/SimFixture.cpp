@@ -37,15 +37,7 @@ sim::BootOutcome SimTest::RunAsModule(const ModuleBody &body) {
   return outcome;
 }
 
-std::vector<Json> SimTest::Events() const {
-  std::vector<Json> events;
-  const auto &all = const_cast<sim::Machine &>(machine_).trace().events();
-  const unsigned boot = machine_.boots_run();
-  for (const Json &event : all) {
-    if (event["boot"] == boot) events.push_back(event);
-  }
-  return events;
-}
+std::vector<Json> SimTest::Events() const { return sim::TraceJson(machine_.trace()); }
 
 std::vector<Json> SimTest::Events(const std::string &ev) const {
   std::vector<Json> events;

@@ -2,28 +2,33 @@
 // module fault inside a handler, and a boot stopped by an internal error.
 #include <gtest/gtest.h>
 
+#include "module/entry/Guids.h"
 #include "tools/peisim/Report.h"
 
 namespace test {
 namespace {
 
-using sim::Json;
-
-Json Event(const std::string &ev, Json fields = Json::object()) {
-  Json event = {{"seq", 0}, {"boot", 1}, {"t_us", 0}, {"ev", ev}};
-  for (const auto &[name, value] : fields.items()) event[name] = value;
-  return event;
-}
+using sim::EventKind;
 
 TEST(Report, AFaultShowsTheHandlerThatDidNotReturnAndTheError) {
-  Json state = {{"boot_mode", 0}, {"cmos", std::string(512, '0')}, {"hobs", Json::array()}, {"t_us", 0}};
-  peisim::BootRecord faulted{
-      {},
-      {Event("boot_start", {{"boot_mode", 0}}), Event("notify", {{"ppi", "gFinalizeTriggerPpiGuid"}}),
-       Event("key.write", {{"key", "SPDO"}, {"size", 1}, {"data", "00"}, {"status", 0}}),
-       Event("boot_end", {{"how", "fault"}, {"error", "stack overflow"}, {"state", state}})}};
-  peisim::BootRecord stopped{{}, {Event("boot_start", {{"boot_mode", 17}}), Event("entry")}};
-  const std::string report = peisim::Report({"broken", "", {faulted, stopped}}, false);
+  const sim::MachineState machine;
+  peisim::ReportWriter writer("broken", "", false);
+  std::string report = writer.Title();
+
+  sim::Trace trace;
+  trace.BeginBoot(1, nullptr);
+  trace.Record(EventKind::kBootStart, {.numbers = {0}});
+  trace.Record(EventKind::kNotify, {.guids = {&gFinalizeTriggerPpiGuid, 1}});
+  const uint8_t off = 0;
+  trace.Record(EventKind::kKeyWrite, {.numbers = {sim::KeyCode("SPDO"), 1}, .data = {&off, 1}});
+  trace.RecordBootEnd(sim::BootHow::kFault, "stack overflow", 0, 0, {}, {}, machine);
+  report += writer.Boot({machine, trace});
+
+  trace.BeginBoot(2, nullptr);
+  trace.Record(EventKind::kBootStart, {.numbers = {17}});
+  trace.Record(EventKind::kEntry);
+  report += writer.Boot({machine, trace});
+  report += writer.Summary();
 
   EXPECT_NE(report.find("  finalisation      keys \"SPDO\"=00; did not return\n"
                         "  end               fault after 0.000 s: stack overflow\n"),

@@ -1,11 +1,12 @@
 #include "tools/peisim/Patterns.h"
 
+#include <algorithm>
+
 #include "pi/PiStatus.h"
 
 namespace peisim {
 namespace {
 
-using sim::Json;
 
 struct Step {
   bool on;
@@ -56,32 +57,34 @@ bool Matches(const std::vector<IndicatorStep> &steps, const std::vector<Step> &k
   return true;
 }
 
-bool Succeeded(const Json &event) { return !EFI_ERROR(event.value("status", 0u)); }
+using sim::EventKind;
+using sim::Trace;
+using sim::TraceEvent;
 
-bool IsWait(const Json &event) { return event["ev"] == "stall" || event["ev"] == "pulse"; }
+bool IsWait(const TraceEvent &event) {
+  return event.kind() == EventKind::kStall || event.kind() == EventKind::kPulse;
+}
 
 // What may stand between the steps of a pattern: its waits, and the pulse PPI located
 // for each pulse step.
-bool InPattern(const Json &event) {
-  return IsLssbWrite(event) || IsWait(event) || event["ev"] == "LocatePpi";
+bool InPattern(const TraceEvent &event) {
+  return IsLssbWrite(event) || IsWait(event) || event.kind() == EventKind::kLocatePpi;
 }
 
-uint64_t TimeOf(const Json &event) { return event["t_us"].get<uint64_t>(); }
-
-PatternRun ReadRun(const std::vector<Json> &events, size_t first) {
+PatternRun ReadRun(const Trace &events, size_t first) {
   PatternRun run;
   run.first = run.last = first;
   for (size_t i = first; i < events.size() && InPattern(events[i]); ++i) {
-    if (!(events[i]["ev"] == "LocatePpi")) run.last = i;
+    if (events[i].kind() != EventKind::kLocatePpi) run.last = i;
   }
-  run.start_us = TimeOf(events[first]);
-  run.end_us = TimeOf(events[run.last]);
+  run.start_us = events[first].t_us();
+  run.end_us = events[run.last].t_us();
   for (size_t i = first; i <= run.last; ++i) {
-    if (IsLssbWrite(events[i])) {
-      if (!run.steps.empty()) run.steps.back().end_us = TimeOf(events[i]);
-      const std::optional<sim::Bytes> data = sim::FromHex(events[i]["data"].get<std::string>());
-      run.steps.push_back({LightOn(data.value_or(sim::Bytes{})), false, TimeOf(events[i]), run.end_us});
-    } else if (events[i]["ev"] == "pulse") {
+    const TraceEvent event = events[i];
+    if (IsLssbWrite(event)) {
+      if (!run.steps.empty()) run.steps.back().end_us = event.t_us();
+      run.steps.push_back({LightOn(event.data()), false, event.t_us(), run.end_us});
+    } else if (event.kind() == EventKind::kPulse) {
       run.steps.back().pulse = true;
     }
   }
@@ -99,14 +102,16 @@ std::string PatternRun::Name() const {
   return "pattern " + std::to_string(*index) + " (" + KnownPatterns()[*index].look + ")";
 }
 
-bool IsLssbWrite(const Json &event) { return event["ev"] == "key.write" && event["key"] == "LSSB"; }
+bool IsLssbWrite(const TraceEvent &event) {
+  return event.kind() == EventKind::kKeyWrite && event.key_code() == sim::KeyCode("LSSB");
+}
 
-bool LightOn(const sim::Bytes &lssb) {
+bool LightOn(std::span<const uint8_t> lssb) {
   const unsigned value = (lssb.size() > 0 ? lssb[0] : 0) | (lssb.size() > 1 ? lssb[1] << 8 : 0);
   return value != 0;
 }
 
-std::vector<PatternRun> FindPatterns(const std::vector<Json> &events) {
+std::vector<PatternRun> FindPatterns(const Trace &events) {
   std::vector<PatternRun> runs;
   for (size_t i = 0; i < events.size(); ++i) {
     if (!IsLssbWrite(events[i])) continue;
@@ -116,34 +121,28 @@ std::vector<PatternRun> FindPatterns(const std::vector<Json> &events) {
   return runs;
 }
 
-std::vector<LightChange> LightChanges(const std::vector<Json> &events) {
+std::vector<LightChange> LightChanges(const Trace &events) {
   std::vector<LightChange> changes;
-  for (const Json &event : events) {
-    if (!IsLssbWrite(event) || !Succeeded(event)) continue;
-    const std::optional<sim::Bytes> data = sim::FromHex(event["data"].get<std::string>());
-    changes.push_back({TimeOf(event), LightOn(data.value_or(sim::Bytes{}))});
+  for (const TraceEvent event : events) {
+    if (IsLssbWrite(event) && !event.failed()) changes.push_back({event.t_us(), LightOn(event.data())});
   }
   return changes;
 }
 
-std::vector<Interval> Pulses(const std::vector<Json> &events) {
+std::vector<Interval> Pulses(const Trace &events) {
   std::vector<Interval> pulses;
-  for (const Json &event : events) {
-    if (event["ev"] != "pulse") continue;
-    const uint64_t end = TimeOf(event);
-    const uint64_t length = event["args"].at(1).get<uint64_t>() * 1000;
+  for (const TraceEvent event : events) {
+    if (event.kind() != EventKind::kPulse) continue;
+    const uint64_t end = event.t_us();
+    const uint64_t length = static_cast<uint64_t>(event.number(1)) * 1000;
     pulses.push_back({end - std::min(end, length), end});
   }
   return pulses;
 }
 
-const Json *BootEnd(const std::vector<Json> &events) {
-  return !events.empty() && events.back()["ev"] == "boot_end" ? &events.back() : nullptr;
-}
-
-uint64_t BootLength(const std::vector<Json> &events) {
-  if (const Json *end = BootEnd(events)) return (*end)["state"]["t_us"].get<uint64_t>();
-  return events.empty() ? 0 : TimeOf(events.back());
+uint64_t BootLength(const Trace &events) {
+  if (const sim::BootEndState *end = events.boot_end()) return end->t_us();
+  return events.empty() ? 0 : events.back().t_us();
 }
 
 }  // namespace peisim

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,12 @@ struct PatternRun {
 };
 
 // Every run of "LSSB" writes in one boot's events.
-std::vector<PatternRun> FindPatterns(const std::vector<sim::Json> &events);
+std::vector<PatternRun> FindPatterns(const sim::Trace &events);
 
-bool IsLssbWrite(const sim::Json &event);
+bool IsLssbWrite(const sim::TraceEvent &event);
 
 // Whether "LSSB" bytes (a 16-bit little-endian value) switch the light on.
-bool LightOn(const sim::Bytes &lssb);
+bool LightOn(std::span<const uint8_t> lssb);
 
 struct LightChange {
   uint64_t t_us;
@@ -47,7 +48,7 @@ struct LightChange {
 };
 
 // The light's changes in one boot: every "LSSB" write that succeeded.
-std::vector<LightChange> LightChanges(const std::vector<sim::Json> &events);
+std::vector<LightChange> LightChanges(const sim::Trace &events);
 
 struct Interval {
   uint64_t start_us;
@@ -55,13 +56,10 @@ struct Interval {
 };
 
 // The calls of the pulse PPI in one boot (its event is written when the pulse has ended).
-std::vector<Interval> Pulses(const std::vector<sim::Json> &events);
+std::vector<Interval> Pulses(const sim::Trace &events);
 
 // The length of a boot in virtual time.
-uint64_t BootLength(const std::vector<sim::Json> &events);
-
-// The boot_end event, or nullptr when the boot stopped without one.
-const sim::Json *BootEnd(const std::vector<sim::Json> &events);
+uint64_t BootLength(const sim::Trace &events);
 
 }  // namespace peisim
 

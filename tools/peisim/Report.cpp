@@ -2,19 +2,23 @@
 
 #include <array>
 #include <cstdio>
-#include <deque>
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "pi/PiStatus.h"
+#include "sim/GuidNames.h"
 #include "tools/peisim/Names.h"
 #include "tools/peisim/Patterns.h"
 
 namespace peisim {
 namespace {
 
-using sim::Json;
+using sim::EventKind;
+using sim::TraceEvent;
+using sim::TraceField;
 
 constexpr size_t kWidth = 80;
 constexpr size_t kTextColumn = 20;  // labels fill the columns before it
@@ -37,25 +41,23 @@ std::string Byte(uint8_t value) { return sim::ToHex(&value, 1); }
 
 std::string Quoted(const std::string &text) { return "\"" + Escaped(text) + "\""; }
 
-bool Failed(const Json &event) { return EFI_ERROR(event.value("status", 0u)); }
-
 // " (EFI_DEVICE_ERROR)" after a call that did not simply succeed.
-std::string StatusNote(const Json &event) {
-  const uint32_t status = event.value("status", 0u);
-  return status == 0 ? "" : " (" + StatusName(status) + ")";
+std::string StatusNote(const TraceEvent &event) {
+  return event.status() == 0 ? "" : " (" + StatusName(event.status()) + ")";
 }
 
 // Bytes as text when they are all letters or digits ("ZOVA"), otherwise in hex.
-std::string Shown(const sim::Bytes &bytes) {
+std::string Shown(std::span<const uint8_t> bytes) {
   bool text = bytes.size() >= 2;
   for (uint8_t b : bytes)
     text = text && ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'));
   if (text) return Quoted(std::string(bytes.begin(), bytes.end()));
-  return bytes.size() <= kLongestShownValue ? sim::ToHex(bytes) : std::to_string(bytes.size()) + " bytes";
+  return bytes.size() <= kLongestShownValue ? sim::ToHex(bytes.data(), bytes.size())
+                                            : std::to_string(bytes.size()) + " bytes";
 }
 
 // A variable's data: a UTF-16 string with its terminating 0 as text, otherwise as bytes.
-std::string VariableValue(const sim::Bytes &data) {
+std::string VariableValue(std::span<const uint8_t> data) {
   bool utf16_text =
       data.size() >= 4 && data.size() % 2 == 0 && data[data.size() - 2] == 0 && data[data.size() - 1] == 0;
   std::string text;
@@ -66,9 +68,7 @@ std::string VariableValue(const sim::Bytes &data) {
   return utf16_text ? Quoted(text) : Shown(data);
 }
 
-sim::Bytes BytesOf(const Json &value) {
-  return sim::FromHex(value.get<std::string>()).value_or(sim::Bytes{});
-}
+std::string HexOf(std::span<const uint8_t> bytes) { return sim::ToHex(bytes.data(), bytes.size()); }
 
 // `text` broken into lines of at most `width` columns, at spaces where it can be.
 std::vector<std::string> Wrap(std::string text, size_t width) {
@@ -131,18 +131,17 @@ std::string HandlerLabel(const std::string &ppi) {
 
 // A failure that is part of normal running and not worth a mention: a PPI, key or
 // variable that is not there, a buffer sized too small on purpose.
-bool Expected(const Json &event) {
-  const uint32_t status = event.value("status", 0u);
-  return status == EFI_NOT_FOUND || status == EFI_BUFFER_TOO_SMALL;
+bool Expected(const TraceEvent &event) {
+  return event.status() == EFI_NOT_FOUND || event.status() == EFI_BUFFER_TOO_SMALL;
 }
 
 // The call in a few words, as a failure names it: cmos.read 0xAF, key.read "SIPB".
-std::string CallName(const Json &event) {
-  std::string name = event["ev"].get<std::string>();
-  if (event.contains("offset")) name += " " + Hex(event["offset"].get<uint32_t>(), 2);
-  if (event.contains("key")) name += " " + Quoted(event["key"].get<std::string>());
-  if (event.contains("name")) name += " " + Escaped(event["name"].get<std::string>());
-  if (event.contains("guid")) name += " " + event["guid"].get<std::string>();
+std::string CallName(const TraceEvent &event) {
+  std::string name = event.ev();
+  if (event.has(TraceField::kOffset)) name += " " + Hex(event.offset(), 2);
+  if (event.has(TraceField::kKey)) name += " " + Quoted(event.key());
+  if (event.has(TraceField::kName)) name += " " + Escaped(std::string(event.name()));
+  if (event.has(TraceField::kGuid)) name += " " + (event.guid() ? sim::GuidName(*event.guid()) : "NULL");
   return name;
 }
 
@@ -182,55 +181,58 @@ class HandlerRows {
 
  private:
   // The GUID HOBs the module created are the last ones of the list the boot left.
-  void NameModuleHobs(const std::vector<Json> &events) {
-    const Json *end = BootEnd(events);
-    if (!end) return;
+  void NameModuleHobs(const sim::Trace &events) {
+    end_ = events.boot_end();
+    if (!end_) return;
     size_t created = 0;
-    for (const Json &event : events) created += IsGuidHobCreated(event);
-    const Json &hobs = (*end)["state"]["hobs"];
-    for (size_t i = hobs.size() - std::min(created, hobs.size()); i < hobs.size(); ++i)
-      module_hobs_.push_back(hobs[i]);
+    for (const TraceEvent event : events) created += IsGuidHobCreated(event);
+    next_module_hob_ = end_->hob_count() - std::min(created, end_->hob_count());
   }
 
-  static bool IsGuidHobCreated(const Json &event) {
-    return event["ev"] == "CreateHob" && event["type"] == kGuidHobType && !Failed(event);
+  static bool IsGuidHobCreated(const TraceEvent &event) {
+    return event.kind() == EventKind::kCreateHob && event.number(0) == kGuidHobType && !event.failed();
   }
 
-  void Read(const Json &event) {
-    const std::string ev = event["ev"].get<std::string>();
-    if (ev == "entry") return Open("entry", event);
-    if (ev == "notify") return Open(HandlerLabel(event["ppi"].get<std::string>()), event);
-    if (ev == "GetBootMode" && !Failed(event)) boot_mode_ = event["value"].get<uint32_t>();
-    if (ev == "boot_start") boot_mode_ = event["boot_mode"].get<uint32_t>();
+  void Read(const TraceEvent &event) {
+    const EventKind kind = event.kind();
+    if (kind == EventKind::kEntry) return Open("entry", event);
+    if (kind == EventKind::kNotify) return Open(HandlerLabel(sim::GuidName(*event.guid())), event);
+    if (kind == EventKind::kGetBootMode && !event.failed()) boot_mode_ = event.value();
+    if (kind == EventKind::kBootStart) boot_mode_ = event.boot_mode();
     if (open_.empty()) return;
-    if (ev == "entry_return" || ev == "notify_return") return Close(event);
-    if (ev == "key.write") return WriteKey(event);
-    if (ev == "var.set") return SetVariable(event);
-    if (ev == "CreateHob" && IsGuidHobCreated(event)) return AddHob(event);
-    if (ev == "InstallPpi") return Add("installed", JoinGuids(event) + StatusNote(event));
-    if (ev == "NotifyPpi") return Add("notify on", JoinGuids(event) + StatusNote(event));
-    if (ev == "SetBootMode") return SetBootMode(event);
-    if (ev == "cmos.write") return WriteCmos(event);
-    if (ev == "mmio.write") return Add("mmio", Register(event, "addr", 8));
-    if (ev == "io.write") return Add("io", Register(event, "port", 4));
-    if (ev == "stall") return Wait(event["us"].get<uint64_t>());
-    if (ev == "pulse") return Add("pulse", std::to_string(event["args"].at(1).get<uint32_t>()) + " ms");
-    if (ev == "power_action")
-      return Add("power action", std::to_string(event["value"].get<uint32_t>()), nullptr);
-    if (Failed(event) && !Expected(event)) Add("failed", CallName(event) + StatusNote(event));
+    switch (kind) {
+      case EventKind::kEntryReturn:
+      case EventKind::kNotifyReturn: return Close(event);
+      case EventKind::kKeyWrite: return WriteKey(event);
+      case EventKind::kVarSet: return SetVariable(event);
+      case EventKind::kCreateHob:
+        if (IsGuidHobCreated(event)) return AddHob(event);
+        break;
+      case EventKind::kInstallPpi: return Add("installed", JoinGuids(event) + StatusNote(event));
+      case EventKind::kNotifyPpi: return Add("notify on", JoinGuids(event) + StatusNote(event));
+      case EventKind::kSetBootMode: return SetBootMode(event);
+      case EventKind::kCmosWrite: return WriteCmos(event);
+      case EventKind::kMmioWrite: return Add("mmio", Register(event, 8));
+      case EventKind::kIoWrite: return Add("io", Register(event, 4));
+      case EventKind::kStall: return Wait(event.us());
+      case EventKind::kPulse: return Add("pulse", std::to_string(event.number(1)) + " ms");
+      case EventKind::kPowerAction: return Add("power action", std::to_string(event.value()), nullptr);
+      default: break;
+    }
+    if (event.failed() && !Expected(event)) Add("failed", CallName(event) + StatusNote(event));
   }
 
   Row &Current() { return rows_[open_.back()]; }
 
-  void Open(const std::string &label, const Json &event) {
+  void Open(const std::string &label, const TraceEvent &event) {
     rows_.push_back({label, {}, {}, {}, 0, false});
     open_.push_back(rows_.size() - 1);
-    const uint64_t t = event["t_us"].get<uint64_t>();
+    const uint64_t t = event.t_us();
     if (t > 0) rows_.back().items.push_back("at " + Seconds(t));
   }
 
-  void Close(const Json &event) {
-    if (event.value("status", 0u) != 0) Add("returned", StatusName(event["status"].get<uint32_t>()), nullptr);
+  void Close(const TraceEvent &event) {
+    if (event.status() != 0) Add("returned", StatusName(event.status()), nullptr);
     open_.pop_back();
   }
 
@@ -266,44 +268,40 @@ class HandlerRows {
     Add("", text, nullptr);
   }
 
-  void WriteKey(const Json &event) {
-    const std::string key = Quoted(event["key"].get<std::string>());
-    Add("keys", key + "=" + event["data"].get<std::string>() + StatusNote(event), " ");
+  void WriteKey(const TraceEvent &event) {
+    Add("keys", Quoted(event.key()) + "=" + HexOf(event.data()) + StatusNote(event), " ");
   }
 
-  void SetVariable(const Json &event) {
-    const std::string name = Escaped(event["name"].get<std::string>());
-    if (event["size"] == 0) return Add("deleted", "variable " + name + StatusNote(event));
-    Add("var", name + "=" + VariableValue(BytesOf(event["data"])) + StatusNote(event));
+  void SetVariable(const TraceEvent &event) {
+    const std::string name = Escaped(std::string(event.name()));
+    if (event.size() == 0) return Add("deleted", "variable " + name + StatusNote(event));
+    Add("var", name + "=" + VariableValue(event.data()) + StatusNote(event));
   }
 
-  void AddHob(const Json &event) {
-    if (module_hobs_.empty())
-      return Add("HOB", "of " + std::to_string(event["length"].get<unsigned>()) + " bytes");
-    const Json hob = module_hobs_.front();
-    module_hobs_.pop_front();
-    sim::Bytes data = BytesOf(hob["data"]);
-    const unsigned length = event["length"].get<unsigned>();
-    data.resize(std::min<size_t>(data.size(), length > kGuidHobHeader ? length - kGuidHobHeader : 0));
-    Add("HOB", hob["guid"].get<std::string>() + "=" + Shown(data));
+  void AddHob(const TraceEvent &event) {
+    const unsigned length = event.number(1);
+    if (!end_ || next_module_hob_ >= end_->hob_count()) return Add("HOB", "of " + std::to_string(length) + " bytes");
+    const sim::TraceHob hob = end_->hob(next_module_hob_++);
+    const size_t shown = std::min<size_t>(hob.data.size(), length > kGuidHobHeader ? length - kGuidHobHeader : 0);
+    Add("HOB", sim::GuidName(hob.guid) + "=" + Shown(hob.data.first(shown)));
   }
 
-  void SetBootMode(const Json &event) {
-    const uint32_t mode = event["value"].get<uint32_t>();
-    if (mode != boot_mode_ || Failed(event))
+  void SetBootMode(const TraceEvent &event) {
+    const uint32_t mode = event.value();
+    if (mode != boot_mode_ || event.failed())
       Add("boot mode ->", BootModeName(mode) + StatusNote(event), nullptr);
-    if (!Failed(event)) boot_mode_ = mode;
+    if (!event.failed()) boot_mode_ = mode;
   }
 
-  void WriteCmos(const Json &event) {
-    const uint32_t offset = event["offset"].get<uint32_t>();
-    const sim::Bytes bytes = BytesOf(event["data"]);
-    if (Failed(event) || offset + bytes.size() > cmos_.size()) {
+  void WriteCmos(const TraceEvent &event) {
+    const uint32_t offset = event.offset();
+    const std::span<const uint8_t> bytes = event.data();
+    if (event.failed() || offset + bytes.size() > cmos_.size()) {
       return Add("CMOS", Hex(offset, 2) + " write failed" + StatusNote(event));
     }
     const sim::Bytes before(cmos_.begin() + offset, cmos_.begin() + offset + bytes.size());
     std::copy(bytes.begin(), bytes.end(), cmos_.begin() + offset);
-    if (before == bytes) return;
+    if (std::equal(before.begin(), before.end(), bytes.begin(), bytes.end())) return;
     Row &row = Current();
     if (bytes.size() == 1 && row.kind == "CMOS" && row.cmos_chain == offset) {
       row.items.back() += "->" + Byte(bytes[0]);
@@ -318,22 +316,21 @@ class HandlerRows {
     if (bytes.size() == 1) Current().cmos_chain = offset;
   }
 
-  static std::string JoinGuids(const Json &event) {
+  static std::string JoinGuids(const TraceEvent &event) {
     std::string text;
-    for (const Json &guid : event["guids"]) text += (text.empty() ? "" : ", ") + guid.get<std::string>();
+    for (const EFI_GUID &guid : event.guids()) text += (text.empty() ? "" : ", ") + sim::GuidName(guid);
     return text;
   }
 
-  static std::string Register(const Json &event, const char *where, int digits) {
-    const unsigned width = event["width"].get<unsigned>();
-    return Hex(event[where].get<uint32_t>(), digits) + "=" +
-           Hex(event["value"].get<uint32_t>(), static_cast<int>(width / 4));
+  static std::string Register(const TraceEvent &event, int digits) {
+    return Hex(event.address(), digits) + "=" + Hex(event.value(), static_cast<int>(event.width() / 4));
   }
 
   std::vector<Row> rows_;
   std::vector<size_t> open_;  // the handlers running, innermost last
   std::array<uint8_t, sim::kCmosSize> cmos_;
-  std::deque<Json> module_hobs_;
+  const sim::BootEndState *end_ = nullptr;
+  size_t next_module_hob_ = 0;  // the first GUID HOB the module created
   uint32_t boot_mode_ = 0;
 };
 
@@ -359,13 +356,13 @@ struct Ending {
   std::string rest;
 };
 
-Ending HowItEnded(const std::vector<Json> &events) {
-  const Json *end = BootEnd(events);
-  if (!end) return {"stopped", "by an internal error"};
-  const std::string how = (*end)["how"].get<std::string>();
+Ending HowItEnded(const sim::Trace &events) {
+  if (!events.boot_end()) return {"stopped", "by an internal error"};
+  const TraceEvent end = events.back();
+  const std::string how = sim::BootHowName(end.how());
   const std::string after = "after " + Seconds(BootLength(events));
-  if (how == "fault") return {how, after + ": " + (*end)["error"].get<std::string>()};
-  if (how == "reset" && events.size() > 1 && events[events.size() - 2]["ev"] == "power_action") {
+  if (how == "fault") return {how, after + ": " + std::string(end.error())};
+  if (how == "reset" && events.size() > 1 && events[events.size() - 2].kind() == EventKind::kPowerAction) {
     return {how, "by the power action " + after};
   }
   return {how, after};
@@ -379,15 +376,13 @@ const char *EndingColour(const std::string &how) {
 
 void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Style &style) {
   out += style.Bold("Boot " + std::to_string(number)) + "\n";
-  const Json *end = BootEnd(boot.events);
-  const uint32_t platform_mode = boot.events.front()["boot_mode"].get<uint32_t>();
+  const sim::BootEndState *end = boot.events.boot_end();
+  const uint32_t platform_mode = boot.events[0].boot_mode();
   std::optional<std::string> left_mode;
   std::optional<std::array<uint8_t, sim::kCmosSize>> after;
   if (end) {
-    left_mode = BootModeName((*end)["state"]["boot_mode"].get<uint32_t>());
-    const sim::Bytes cmos = BytesOf((*end)["state"]["cmos"]);
-    after.emplace();
-    std::copy_n(cmos.begin(), std::min(cmos.size(), after->size()), after->begin());
+    left_mode = BootModeName(end->boot_mode());
+    after = end->machine().cmos;
   }
   AddLines(out, "boot mode", Fill({BeforeAndAfter(BootModeName(platform_mode), left_mode)}));
   AddLines(out, "request", {CmosBytes({kCmosPrimaryRequest, kCmosBootRequest}, boot.before.cmos, after)});
@@ -404,33 +399,37 @@ void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Styl
   AddLines(out, "end", lines);
 }
 
-std::string Summary(const RunRecord &run) {
-  std::map<std::string, size_t> counts;
-  for (const BootRecord &boot : run.boots) ++counts[HowItEnded(boot.events).how];
-  std::string text = std::to_string(run.boots.size()) + (run.boots.size() == 1 ? " boot:" : " boots:");
-  bool first = true;
-  for (const char *how : {"completed", "reset", "fault", "stopped"}) {
-    if (counts[how] == 0) continue;
-    text += std::string(first ? " " : ", ") + std::to_string(counts[how]) + " " + how;
-    first = false;
-  }
-  return text + ".";
-}
-
 }  // namespace
 
-std::string Report(const RunRecord &run, bool colour) {
-  const Style style{colour};
+ReportWriter::ReportWriter(std::string name, std::string description, bool colour)
+    : name_(std::move(name)), description_(std::move(description)), colour_(colour) {}
+
+std::string ReportWriter::Title() const {
+  const Style style{colour_};
   std::string out;
-  std::string title = run.name.empty() ? "scenario" : Escaped(run.name);
-  if (!run.description.empty()) title += ": " + Escaped(run.description);
+  std::string title = name_.empty() ? "scenario" : Escaped(name_);
+  if (!description_.empty()) title += ": " + Escaped(description_);
   for (const std::string &line : Wrap(title, kWidth)) out += style.Bold(line) + "\n";
-  for (size_t i = 0; i < run.boots.size(); ++i) {
-    out += "\n";
-    AddBoot(out, i + 1, run.boots[i], style);
-  }
-  out += "\n" + Summary(run) + "\n";
   return out;
+}
+
+std::string ReportWriter::Boot(const BootRecord &boot) {
+  std::string out = "\n";
+  AddBoot(out, ++boots_, boot, Style{colour_});
+  ++endings_[HowItEnded(boot.events).how];
+  return out;
+}
+
+std::string ReportWriter::Summary() const {
+  std::string text = "\n" + std::to_string(boots_) + (boots_ == 1 ? " boot:" : " boots:");
+  bool first = true;
+  for (const char *how : {"completed", "reset", "fault", "stopped"}) {
+    const auto count = endings_.find(how);
+    if (count == endings_.end()) continue;
+    text += std::string(first ? " " : ", ") + std::to_string(count->second) + " " + how;
+    first = false;
+  }
+  return text + ".\n";
 }
 
 }  // namespace peisim

@@ -4,14 +4,31 @@
 #ifndef TOOLS_PEISIM_REPORT_H_
 #define TOOLS_PEISIM_REPORT_H_
 
+#include <map>
 #include <string>
 
 #include "tools/peisim/Run.h"
 
 namespace peisim {
 
-// `colour` adds terminal colours to the headings and to how each boot ended.
-std::string Report(const RunRecord &run, bool colour);
+// The report in pieces, written as the run goes: the title, each boot as it ends, and the
+// summary after the last. `colour` adds terminal colours to the headings and to how each
+// boot ended.
+class ReportWriter {
+ public:
+  ReportWriter(std::string name, std::string description, bool colour);
+
+  std::string Title() const;
+  std::string Boot(const BootRecord &boot);
+  std::string Summary() const;
+
+ private:
+  std::string name_;
+  std::string description_;
+  bool colour_;
+  size_t boots_ = 0;
+  std::map<std::string, size_t> endings_;  // boots by how they ended
+};
 
 }  // namespace peisim
 

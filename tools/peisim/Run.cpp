@@ -29,18 +29,26 @@ constexpr const char *kStdout = "-";
 
 void WriteStdout(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// An output picture or state: standard output, or a file written whole at the end.
+// An output picture or state: standard output, or a file that appears under its name
+// once it is complete.
 class Output {
  public:
   explicit Output(const std::string &name) {
     if (name != kStdout) file_ = std::make_unique<AtomicFile>(name);
   }
-  void Write(const std::string &contents) {
+  void Append(const std::string &contents) {
     if (file_) {
-      file_->Commit(contents);
+      file_->Append(contents);
     } else {
       WriteStdout(contents);
     }
+  }
+  void Finish() {
+    if (file_) file_->Commit();
+  }
+  void Write(const std::string &contents) {
+    Append(contents);
+    Finish();
   }
 
  private:
@@ -61,8 +69,8 @@ class TraceOutput {
   TraceOutput(const TraceOutput &) = delete;
   TraceOutput &operator=(const TraceOutput &) = delete;
 
-  void Write(const sim::Json &event) {
-    const std::string line = event.dump() + "\n";
+  void Write(const sim::TraceEvent &event) {
+    const std::string line = event.ToJson().dump() + "\n";
     std::fwrite(line.data(), 1, line.size(), file_);
   }
   void Finish() {
@@ -154,18 +162,29 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
   machine.set_time_limit_us(static_cast<uint64_t>(options.timeout * 1e6));
   if (image) image->Attach(machine);
-  if (trace) machine.trace().set_sink([&](const sim::Json &event) { trace->Write(event); });
+  if (trace) machine.trace().set_sink([&](const sim::TraceEvent &event) { trace->Write(event); });
 
-  RunRecord record{scenario.name, scenario.description, {}};
+  // Every output takes each boot as it ends; none keeps the events.
+  const bool report_wanted = options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
+  std::optional<ReportWriter> report;
+  std::optional<VcdWriter> vcd_writer;
+  std::optional<SvgWriter> svg_writer;
+  if (report_wanted) report.emplace(scenario.name, scenario.description, ColourWanted());
+  if (vcd) vcd_writer.emplace(scenario.name.empty() ? "scenario" : scenario.name);
+  if (svg) svg_writer.emplace(scenario.name, scenario.description);
+  const bool before_wanted = report || vcd_writer || svg_writer;
+
+  if (report) WriteStdout(report->Title());
   bool faulted = false;
   std::optional<std::string> internal_error;
+  sim::MachineState before;
   for (const sim::BootPlan &plan : scenario.boots) {
-    BootRecord boot{AsBootFindsIt(machine.state(), plan), {}};
-    const size_t first = machine.trace().events().size();
+    if (before_wanted) before = AsBootFindsIt(machine.state(), plan);
     const sim::BootOutcome outcome = machine.RunBoot(plan);
-    const auto &events = machine.trace().events();
-    boot.events.assign(events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
-    record.boots.push_back(std::move(boot));
+    const BootRecord boot{before, machine.trace()};
+    if (report) WriteStdout(report->Boot(boot));
+    if (vcd_writer) vcd_writer->AddBoot(boot);
+    if (svg_writer) svg_writer->AddBoot(boot);
     faulted = faulted || outcome.how == sim::BootOutcome::How::kFault;
     if (outcome.how == sim::BootOutcome::How::kInternal) {
       internal_error = outcome.error;
@@ -174,15 +193,20 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   }
   if (trace) trace->Finish();
 
-  const bool report = options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
-  if (report) WriteStdout(Report(record, ColourWanted()));
+  if (report) WriteStdout(report->Summary());
   if (internal_error) {
     std::fflush(stdout);
     std::fprintf(stderr, "peisim: internal error: %s\n", Escaped(*internal_error).c_str());
     return kExitInternal;
   }
-  if (vcd) vcd->Write(Vcd(record));
-  if (svg) svg->Write(Svg(record));
+  if (vcd) {
+    vcd_writer->Finish([&](const std::string &piece) { vcd->Append(piece); });
+    vcd->Finish();
+  }
+  if (svg) {
+    svg_writer->Finish([&](const std::string &piece) { svg->Append(piece); });
+    svg->Finish();
+  }
   if (state) {
     sim::MachineState final_state = machine.state();
     sim::DropVolatileVariables(final_state);

@@ -12,16 +12,11 @@
 
 namespace peisim {
 
-// One boot as the outputs see it: the machine it found, and its events.
+// One boot as the outputs see it, right after it ran: the machine it found, and its
+// events. The outputs take the run boot by boot and keep what they need, never the events.
 struct BootRecord {
-  sim::MachineState before;
-  std::vector<sim::Json> events;  // boot_start to boot_end
-};
-
-struct RunRecord {
-  std::string name;
-  std::string description;
-  std::vector<BootRecord> boots;
+  const sim::MachineState &before;
+  const sim::Trace &events;  // boot_start to boot_end
 };
 
 // The outputs of a run, by file name; empty when not asked for, "-" for standard output.

@@ -71,12 +71,20 @@ void AtomicFile::Fail(const char *doing) {
 }
 
 void AtomicFile::Commit(std::string_view contents) {
+  Append(contents);
+  Commit();
+}
+
+void AtomicFile::Append(std::string_view contents) {
   while (!contents.empty()) {
     const ssize_t written = write(fd_, contents.data(), contents.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) Fail("write");
     contents.remove_prefix(static_cast<size_t>(written));
   }
+}
+
+void AtomicFile::Commit() {
   // mkstemp makes the file private; give it the mode a newly created file would have.
   const mode_t mask = umask(0);
   umask(mask);

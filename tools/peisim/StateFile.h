@@ -32,7 +32,11 @@ class AtomicFile {
   AtomicFile(const AtomicFile &) = delete;
   AtomicFile &operator=(const AtomicFile &) = delete;
 
+  // Writes `contents` and puts the file in place.
   void Commit(std::string_view contents);
+  // The same in pieces: Append as often as needed, then Commit().
+  void Append(std::string_view contents);
+  void Commit();
 
  private:
   [[noreturn]] void Fail(const char *doing);

@@ -8,7 +8,15 @@
 namespace peisim {
 namespace {
 
-using sim::Json;
+// What a boot's lane shows, as the spill keeps it.
+struct LaneData {
+  uint64_t length_us = 0;
+  std::string how;
+  bool light_on = false;  // at the boot's start
+  std::vector<LightChange> changes;
+  std::vector<Interval> pulses;
+  std::vector<std::pair<uint64_t, std::string>> patterns;  // where each starts, its name
+};
 
 constexpr double kWidth = 960;
 constexpr double kLeft = 110;  // the boot labels
@@ -64,9 +72,8 @@ struct Axis {
   }
 };
 
-Axis AxisFor(const RunRecord &run) {
-  uint64_t longest = 1000000;
-  for (const BootRecord &boot : run.boots) longest = std::max(longest, BootLength(boot.events));
+Axis AxisFor(uint64_t longest_boot_us) {
+  const uint64_t longest = std::max<uint64_t>(1000000, longest_boot_us);
   for (uint64_t decade = 100000;; decade *= 10) {
     for (const uint64_t tick : {decade, 2 * decade, 5 * decade}) {  // 0.1, 0.2, 0.5, 1, 2, 5 s ...
       if (longest <= tick * 10) return {(longest + tick - 1) / tick * tick, tick};
@@ -80,33 +87,30 @@ std::string SecondsLabel(uint64_t us) {
   return text;
 }
 
-std::string Lane(size_t number, const BootRecord &boot, const Axis &axis) {
+std::string Lane(uint64_t number, const LaneData &boot, const Axis &axis) {
   const double top = kTop + static_cast<double>(number - 1) * kLane;
   const double bar = top + 22, bar_height = 28;
-  const uint64_t length = BootLength(boot.events);
+  const uint64_t length = boot.length_us;
   std::string out = Text(12, top + 36, "Boot " + std::to_string(number), " font-weight=\"bold\"");
-  const Json *end = BootEnd(boot.events);
-  out += Text(12, top + 52, end ? (*end)["how"].get<std::string>() : "stopped",
-              " font-size=\"11\" fill=\"#555\"");
+  out += Text(12, top + 52, boot.how, " font-size=\"11\" fill=\"#555\"");
   out += Rect(axis.X(0), bar, axis.X(length) - axis.X(0), bar_height, "#eeeeee");
 
   // The light: on from a write of 1 to the next write of 0, or to the end of the boot.
-  const auto lssb = boot.before.keys.find("LSSB");
-  bool on = lssb != boot.before.keys.end() && LightOn(lssb->second);
+  bool on = boot.light_on;
   uint64_t since = 0;
-  for (const LightChange &change : LightChanges(boot.events)) {
+  for (const LightChange &change : boot.changes) {
     if (on && !change.on)
       out += Rect(axis.X(since), bar, axis.X(change.t_us) - axis.X(since), bar_height, kLightColour);
     if (!on && change.on) since = change.t_us;
     on = change.on;
   }
   if (on) out += Rect(axis.X(since), bar, axis.X(length) - axis.X(since), bar_height, kLightColour);
-  for (const Interval &p : Pulses(boot.events)) {
+  for (const Interval &p : boot.pulses) {
     out += Rect(axis.X(p.start_us), bar, axis.X(p.end_us) - axis.X(p.start_us), bar_height, kPulseColour);
   }
-  for (const PatternRun &run : FindPatterns(boot.events)) {
-    out += Line(axis.X(run.start_us), top + 16, axis.X(run.start_us), bar, " stroke=\"#333\"");
-    out += Text(axis.X(run.start_us) + 3, top + 14, run.Name(), " font-size=\"12\"");
+  for (const auto &[start_us, name] : boot.patterns) {
+    out += Line(axis.X(start_us), top + 16, axis.X(start_us), bar, " stroke=\"#333\"");
+    out += Text(axis.X(start_us) + 3, top + 14, name, " font-size=\"12\"");
   }
   out += Line(axis.X(length), bar - 4, axis.X(length), bar + bar_height + 4,
               " stroke=\"#333\" stroke-dasharray=\"3,2\"");
@@ -130,22 +134,75 @@ std::string Legend() {
 
 }  // namespace
 
-std::string Svg(const RunRecord &run) {
-  const Axis axis = AxisFor(run);
-  const double height = kTop + kLane * static_cast<double>(run.boots.size()) + 10;
+SvgWriter::SvgWriter(std::string name, std::string description)
+    : name_(std::move(name)), description_(std::move(description)) {}
+
+SvgWriter::~SvgWriter() = default;
+
+void SvgWriter::AddBoot(const BootRecord &boot) {
+  ++boots_;
+  const uint64_t length = BootLength(boot.events);
+  longest_us_ = std::max(longest_us_, length);
+  spill_.Put(length);
+  spill_.Put(std::string(boot.events.boot_end() ? sim::BootHowName(boot.events.back().how()) : "stopped"));
+  const auto lssb = boot.before.keys.find("LSSB");
+  spill_.Put(lssb != boot.before.keys.end() && LightOn(lssb->second));
+  const std::vector<LightChange> changes = LightChanges(boot.events);
+  spill_.Put(changes.size());
+  for (const LightChange &change : changes) {
+    spill_.Put(change.t_us);
+    spill_.Put(change.on);
+  }
+  const std::vector<Interval> pulses = Pulses(boot.events);
+  spill_.Put(pulses.size());
+  for (const Interval &p : pulses) {
+    spill_.Put(p.start_us);
+    spill_.Put(p.end_us);
+  }
+  const std::vector<PatternRun> patterns = FindPatterns(boot.events);
+  spill_.Put(patterns.size());
+  for (const PatternRun &run : patterns) {
+    spill_.Put(run.start_us);
+    spill_.Put(run.Name());
+  }
+}
+
+void SvgWriter::Finish(const std::function<void(const std::string &)> &write) {
+  const Axis axis = AxisFor(longest_us_);
+  const double height = kTop + kLane * static_cast<double>(boots_) + 10;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
          Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
          "\" font-family=\"sans-serif\">\n";
   out += Rect(0, 0, kWidth, height, "white");
-  std::string title = run.name.empty() ? "scenario" : run.name;
-  if (!run.description.empty()) title += ": " + run.description;
+  std::string title = name_.empty() ? "scenario" : name_;
+  if (!description_.empty()) title += ": " + description_;
   out += "<title>" + Escaped(title) + "</title>\n";
-  out += Text(12, 24, run.name.empty() ? "scenario" : run.name, " font-size=\"16\" font-weight=\"bold\"");
+  out += Text(12, 24, name_.empty() ? "scenario" : name_, " font-size=\"16\" font-weight=\"bold\"");
   out += Legend();
-  for (size_t i = 0; i < run.boots.size(); ++i) out += Lane(i + 1, run.boots[i], axis);
-  out += "</svg>\n";
-  return out;
+  write(out);
+
+  spill_.Rewind();
+  for (uint64_t number = 1; number <= boots_; ++number) {
+    LaneData lane;
+    lane.length_us = spill_.Number();
+    lane.how = spill_.Text();
+    lane.light_on = spill_.Number() != 0;
+    for (uint64_t n = spill_.Number(); n > 0; --n) {
+      const uint64_t t = spill_.Number();
+      lane.changes.push_back({t, spill_.Number() != 0});
+    }
+    for (uint64_t n = spill_.Number(); n > 0; --n) {
+      const uint64_t start = spill_.Number();
+      lane.pulses.push_back({start, spill_.Number()});
+    }
+    for (uint64_t n = spill_.Number(); n > 0; --n) {
+      const uint64_t start = spill_.Number();
+      lane.patterns.emplace_back(start, spill_.Text());
+    }
+    write(Lane(number, lane, axis));
+  }
+  write("</svg>\n");
 }
 
 }  // namespace peisim

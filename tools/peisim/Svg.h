@@ -4,13 +4,33 @@
 #ifndef TOOLS_PEISIM_SVG_H_
 #define TOOLS_PEISIM_SVG_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tools/peisim/Run.h"
+#include "tools/peisim/Spill.h"
 
 namespace peisim {
 
-std::string Svg(const RunRecord &run);
+// Takes the run boot by boot and draws it once the run has ended: the time axis and the
+// picture's height depend on every boot.
+class SvgWriter {
+ public:
+  SvgWriter(std::string name, std::string description);
+  ~SvgWriter();
+
+  void AddBoot(const BootRecord &boot);
+  // Writes the picture through `write`, in pieces.
+  void Finish(const std::function<void(const std::string &)> &write);
+
+ private:
+  std::string name_;
+  std::string description_;
+  Spill spill_;
+  uint64_t boots_ = 0;
+  uint64_t longest_us_ = 0;
+};
 
 }  // namespace peisim
 

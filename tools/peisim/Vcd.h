@@ -10,15 +10,35 @@
 #define TOOLS_PEISIM_VCD_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "tools/peisim/Run.h"
+#include "tools/peisim/Spill.h"
 
 namespace peisim {
 
 constexpr uint64_t kVcdGapBetweenBootsUs = 1000000;
 
-std::string Vcd(const RunRecord &run);
+// Takes the run boot by boot and writes the dump once the run has ended: the signals it
+// declares depend on every boot.
+class VcdWriter {
+ public:
+  explicit VcdWriter(std::string comment);  // the scenario's name
+  ~VcdWriter();
+
+  void AddBoot(const BootRecord &boot);
+  // Writes the dump through `write`, in pieces.
+  void Finish(const std::function<void(const std::string &)> &write);
+
+ private:
+  std::string comment_;
+  Spill spill_;
+  uint64_t boots_ = 0;
+  std::map<std::string, size_t> written_sizes_;  // the widest write of each key, but "LSSB"
+  std::map<std::string, size_t> before_sizes_;   // the widest value each key had at a boot's start
+};
 
 }  // namespace peisim
 

@@ -195,9 +195,11 @@ TEST(Batch, BootsInWorkersGiveTheTraceOfABootAlone) {
   const auto boot = [&](uint64_t i) {
     const peisim::Scenario scenario = peisim::ParseScenario(files[i % files.size()].text);
     sim::Machine machine(scenario.machine);
-    for (const sim::BootPlan &plan : scenario.boots) machine.RunBoot(plan);
     std::string trace;
-    for (const sim::Json &event : machine.trace().events()) trace += event.dump() + "\n";
+    for (const sim::BootPlan &plan : scenario.boots) {
+      machine.RunBoot(plan);
+      for (const sim::TraceEvent event : machine.trace()) trace += event.ToJson().dump() + "\n";
+    }
     return trace;
   };
   std::vector<std::string> alone;
