@@ -33,7 +33,9 @@ std::string Repeated(const std::string &text, size_t times) {
 
 struct BadFile {
   const char *name;
-  std::vector<std::pair<std::string, std::string>> files;  // written to the scratch directory
+  // Written to the scratch directory ("link" is a symlink to s.json); it also holds "loop",
+  // a symlink to itself.
+  std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> args;  // "@" stands for the scratch directory
   std::string error;              // the line after "peisim: ", "@" again for the directory
 };
@@ -96,11 +98,43 @@ const BadFile kBadFiles[] = {
     {"StateInASymlinkLoop",
      {{"s.json", kValid}},
      {"run", "@/s.json", "--state", "@/loop/state.json"},
-     "@/loop/state.json: cannot read: Too many levels of symbolic links"},
+     "@/loop/state.json: cannot write: Too many levels of symbolic links"},
     {"StateNameTooLong",
      {{"s.json", kValid}},
      {"run", "@/s.json", "--state", "@/" + std::string(5000, 'x')},
-     "@/" + std::string(5000, 'x') + ": cannot read: File name too long"},
+     "@/" + std::string(5000, 'x') + ": cannot write: File name too long"},
+    {"VcdInASymlinkLoop",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--vcd", "@/loop/run.vcd"},
+     "@/loop/run.vcd: cannot write: Too many levels of symbolic links"},
+    {"SvgNameTooLong",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--svg", "@/" + std::string(5000, 'x')},
+     "@/" + std::string(5000, 'x') + ": cannot write: File name too long"},
+    {"TraceIntoAMissingDirectory",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--trace", "@/missing/trace.jsonl"},
+     "@/missing/trace.jsonl: cannot write: No such file or directory"},
+    {"StateIsADirectory",
+     {{"s.json", kValid}, {"dir/keep", ""}},
+     {"run", "@/s.json", "--state", "@/dir"},
+     "@/dir: cannot write: is a directory"},
+    {"TraceOverTheScenario",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--trace", "@/s.json"},
+     "@/s.json: --trace is the scenario file: an output never overwrites an input"},
+    {"StateOverTheScenarioThroughASymlink",
+     {{"s.json", kValid}, {"link", ""}},
+     {"run", "@/s.json", "--state", "@/link"},
+     "@/link: --state is the scenario file: an output never overwrites an input"},
+    {"TwoOutputsOnOneNewFile",
+     {{"s.json", kValid}},
+     {"run", "@/s.json", "--trace", "@/x", "--vcd", "@/./x"},
+     "@/./x: --trace and --vcd are the same file: each output needs a file of its own"},
+    {"StateAndTraceOnOneFile",
+     {{"s.json", kValid}, {"state.json", "{}"}},
+     {"run", "@/s.json", "--state", "@/state.json", "--trace", "@/state.json"},
+     "@/state.json: --trace and --state are the same file: each output needs a file of its own"},
     {"TimeoutNotANumber",
      {{"s.json", kValid}},
      {"run", "@/s.json", "--timeout", "5\n"},
@@ -113,7 +147,14 @@ TEST_P(BadFileTest, BadFile_ExitsWithTwoAndOneEscapedLine) {
   ScratchDir dir;
   const std::string root = dir.path().string();
   std::filesystem::create_symlink("loop", dir.path() / "loop");
-  for (const auto &[name, contents] : GetParam().files) dir.Write(name, contents);
+  for (const auto &[name, contents] : GetParam().files) {
+    if (name == "link") {
+      std::filesystem::create_symlink("s.json", dir.path() / "link");
+    } else {
+      std::filesystem::create_directories((dir.path() / name).parent_path());
+      dir.Write(name, contents);
+    }
+  }
   const auto before = dir.Files();
   std::vector<std::string> args;
   for (const std::string &arg : GetParam().args) args.push_back(InDir(arg, root));

@@ -8,6 +8,7 @@
 #include "tools/peisim/Commands.h"
 #include "tools/peisim/Errors.h"
 #include "tools/peisim/Names.h"
+#include "tools/peisim/OutputFile.h"
 
 namespace peisim {
 namespace {
@@ -88,7 +89,9 @@ int Dispatch(int argc, char **argv) {
 
 int Main(int argc, char **argv) {
   try {
-    return Dispatch(argc, argv);
+    const int exit_code = Dispatch(argc, argv);
+    FlushStdout();  // output that did not get out is a failed run
+    return exit_code;
   } catch (const UsageError &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "peisim: %s\n", e.what());

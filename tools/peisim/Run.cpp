@@ -17,6 +17,7 @@
 #include "sim/ModuleImage.h"
 #include "tools/peisim/Errors.h"
 #include "tools/peisim/Names.h"
+#include "tools/peisim/OutputFile.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/StateFile.h"
 #include "tools/peisim/Svg.h"
@@ -27,62 +28,40 @@ namespace {
 
 constexpr const char *kStdout = "-";
 
-void WriteStdout(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Report text on standard output; a write that fails is a UsageError.
+void WriteStdout(const std::string &text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) FlushStdout();
+}
 
-// An output picture or state: standard output, or a file that appears under its name
-// once it is complete.
-class Output {
- public:
-  explicit Output(const std::string &name) {
-    if (name != kStdout) file_ = std::make_unique<AtomicFile>(name);
+// The outputs a run asked for, set up before anything runs.
+struct Outputs {
+  std::optional<OutputFile> trace, vcd, svg, state;
+
+  explicit Outputs(const RunOptions &options) {
+    using Mode = OutputFile::Mode;
+    // The trace streams event by event, so that even a run that ends in an internal
+    // error leaves everything up to that point; the others appear whole at the end.
+    if (!options.trace.empty()) trace.emplace("--trace", options.trace, Mode::kInPlace);
+    if (!options.vcd.empty()) vcd.emplace("--vcd", options.vcd, Mode::kAtomic);
+    if (!options.svg.empty()) svg.emplace("--svg", options.svg, Mode::kAtomic);
+    if (!options.state.empty()) state.emplace("--state", options.state, Mode::kAtomic);
   }
-  void Append(const std::string &contents) {
-    if (file_) {
-      file_->Append(contents);
-    } else {
-      WriteStdout(contents);
+
+  std::vector<const OutputFile *> All() const {
+    std::vector<const OutputFile *> all;
+    for (const std::optional<OutputFile> *output : {&trace, &vcd, &svg, &state}) {
+      if (*output) all.push_back(&**output);
     }
+    return all;
   }
-  void Finish() {
-    if (file_) file_->Commit();
-  }
-  void Write(const std::string &contents) {
-    Append(contents);
-    Finish();
-  }
-
- private:
-  std::unique_ptr<AtomicFile> file_;
 };
 
-// The trace goes out event by event as the machine records it, so that even a run that
-// ends in an internal error leaves everything up to that point.
-class TraceOutput {
- public:
-  explicit TraceOutput(const std::string &name) : name_(name) {
-    file_ = name == kStdout ? stdout : std::fopen(name.c_str(), "w");
-    if (!file_) throw UsageError(name + ": cannot write: " + std::strerror(errno));
-  }
-  ~TraceOutput() {
-    if (file_ != stdout) std::fclose(file_);
-  }
-  TraceOutput(const TraceOutput &) = delete;
-  TraceOutput &operator=(const TraceOutput &) = delete;
-
-  void Write(const sim::TraceEvent &event) {
-    const std::string line = event.ToJson().dump() + "\n";
-    std::fwrite(line.data(), 1, line.size(), file_);
-  }
-  void Finish() {
-    if (std::fflush(file_) != 0 || std::ferror(file_)) {
-      throw UsageError(name_ + ": cannot write: " + std::strerror(errno));
-    }
-  }
-
- private:
-  std::string name_;
-  std::FILE *file_;
-};
+std::vector<InputFile> InputsOf(const RunOptions &options) {
+  std::vector<InputFile> inputs;
+  if (!options.scenario_file.empty()) inputs.push_back({"scenario file", options.scenario_file});
+  if (!options.image.empty()) inputs.push_back({"firmware image", options.image});
+  return inputs;
+}
 
 void CheckOptions(const RunOptions &options) {
   if (options.state == kStdout) throw UsageError("--state needs a file: it is read back on the next run");
@@ -146,23 +125,29 @@ bool ColourWanted() {
 
 int RunScenario(Scenario scenario, const RunOptions &options) {
   CheckOptions(options);
+  // Outputs are looked at first: a state file that is also the scenario is not read.
+  Outputs outputs(options);
+  CheckOutputsApart(InputsOf(options), outputs.All());
   if (std::optional<sim::MachineState> saved = ReadStateFile(options.state)) scenario.machine = *saved;
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
   if (image) CheckRootComplex(*image, scenario, options.image);
 
-  // The trace file is opened last: it is the one output that is not written whole at the
-  // end, so a place that cannot be written fails before the trace file is emptied.
-  std::optional<Output> vcd, svg, state;
-  std::optional<TraceOutput> trace;
-  if (!options.vcd.empty()) vcd.emplace(options.vcd);
-  if (!options.svg.empty()) svg.emplace(options.svg);
-  if (!options.state.empty()) state.emplace(options.state);
-  if (!options.trace.empty()) trace.emplace(options.trace);
 
   sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
   machine.set_time_limit_us(static_cast<uint64_t>(options.timeout * 1e6));
   if (image) image->Attach(machine);
-  if (trace) machine.trace().set_sink([&](const sim::TraceEvent &event) { trace->Write(event); });
+  // A trace that cannot be written stops being written; the run ends and says so.
+  std::optional<UsageError> trace_error;
+  if (outputs.trace) {
+    machine.trace().set_sink([&](const sim::TraceEvent &event) {
+      if (trace_error) return;
+      try {
+        outputs.trace->Write(event.ToJson().dump() + "\n");
+      } catch (const UsageError &e) {
+        trace_error = e;
+      }
+    });
+  }
 
   // Every output takes each boot as it ends; none keeps the events.
   const bool report_wanted = options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
@@ -170,8 +155,8 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   std::optional<VcdWriter> vcd_writer;
   std::optional<SvgWriter> svg_writer;
   if (report_wanted) report.emplace(scenario.name, scenario.description, ColourWanted());
-  if (vcd) vcd_writer.emplace(scenario.name.empty() ? "scenario" : scenario.name);
-  if (svg) svg_writer.emplace(scenario.name, scenario.description);
+  if (outputs.vcd) vcd_writer.emplace(scenario.name.empty() ? "scenario" : scenario.name);
+  if (outputs.svg) svg_writer.emplace(scenario.name, scenario.description);
   const bool before_wanted = report || vcd_writer || svg_writer;
 
   if (report) WriteStdout(report->Title());
@@ -191,26 +176,28 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
       break;
     }
   }
-  if (trace) trace->Finish();
+  if (trace_error) throw *trace_error;
+  if (outputs.trace) outputs.trace->Commit();
 
   if (report) WriteStdout(report->Summary());
+  FlushStdout();
   if (internal_error) {
-    std::fflush(stdout);
     std::fprintf(stderr, "peisim: internal error: %s\n", Escaped(*internal_error).c_str());
     return kExitInternal;
   }
-  if (vcd) {
-    vcd_writer->Finish([&](const std::string &piece) { vcd->Append(piece); });
-    vcd->Finish();
+  if (outputs.vcd) {
+    vcd_writer->Finish([&](const std::string &piece) { outputs.vcd->Write(piece); });
+    outputs.vcd->Commit();
   }
-  if (svg) {
-    svg_writer->Finish([&](const std::string &piece) { svg->Append(piece); });
-    svg->Finish();
+  if (outputs.svg) {
+    svg_writer->Finish([&](const std::string &piece) { outputs.svg->Write(piece); });
+    outputs.svg->Commit();
   }
-  if (state) {
+  if (outputs.state) {
     sim::MachineState final_state = machine.state();
     sim::DropVolatileVariables(final_state);
-    state->Write(MachineJson(final_state).dump(2) + "\n");
+    outputs.state->Write(MachineJson(final_state).dump(2) + "\n");
+    outputs.state->Commit();
   }
   return faulted ? kExitModuleFault : kExitBootsRan;
 }

@@ -21,6 +21,7 @@ struct BootRecord {
 
 // The outputs of a run, by file name; empty when not asked for, "-" for standard output.
 struct RunOptions {
+  std::string scenario_file;  // the scenario's file, when it came from one: no output may overwrite it
   std::string trace;
   std::string state;
   std::string vcd;

@@ -1,13 +1,5 @@
 #include "tools/peisim/StateFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "sim/FileRead.h"
 #include "sim/GuidNames.h"
 #include "tools/peisim/Errors.h"
@@ -50,50 +42,6 @@ std::string ReadFile(const std::string &path, const char *what) {
     throw UsageError((path == "-" ? "<stdin>" : path) + ": " + error);
   }
   return text;
-}
-
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-  if (std::filesystem::is_directory(path_)) throw UsageError(path_ + ": cannot write: is a directory");
-  const std::filesystem::path target(path_);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  temp_path_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  fd_ = mkstemp(temp_path_.data());
-  if (fd_ < 0) throw UsageError(path_ + ": cannot write: " + std::strerror(errno));
-}
-
-AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temp_path_.c_str());
-}
-
-void AtomicFile::Fail(const char *doing) {
-  throw UsageError(path_ + ": cannot " + doing + ": " + std::strerror(errno));
-}
-
-void AtomicFile::Commit(std::string_view contents) {
-  Append(contents);
-  Commit();
-}
-
-void AtomicFile::Append(std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = write(fd_, contents.data(), contents.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) Fail("write");
-    contents.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-void AtomicFile::Commit() {
-  // mkstemp makes the file private; give it the mode a newly created file would have.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0) Fail("write");
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) Fail("write");
-  if (rename(temp_path_.c_str(), path_.c_str()) != 0) Fail("replace");
-  committed_ = true;
 }
 
 }  // namespace peisim
