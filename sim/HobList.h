@@ -39,6 +39,15 @@ class HobList {
   // A GUID-extension HOB with that data, as another module would publish it.
   EFI_STATUS PublishGuid(const EFI_GUID &guid, const Bytes &data);
 
+  // The most data one GUID HOB holds, and what a HOB with `data_size` bytes of data
+  // takes in the list.
+  static constexpr size_t kLargestGuidData = 0xFFF8 - sizeof(EFI_HOB_GUID_TYPE);
+  static constexpr size_t GuidHobSize(size_t data_size) {
+    return (sizeof(EFI_HOB_GUID_TYPE) + data_size + 7) & ~size_t{7};
+  }
+  // The room a list of `capacity` bytes has for HOBs, besides the PHIT and the end.
+  static constexpr size_t RoomForHobs(size_t capacity = kDefaultCapacity) { return capacity - kSmallestCapacity; }
+
   struct GuidHob {
     EFI_GUID guid;
     std::span<const uint8_t> data;  // the whole data area, rounding included, in the list

@@ -135,6 +135,17 @@ const BadFile kBadFiles[] = {
      {{"s.json", kValid}, {"state.json", "{}"}},
      {"run", "@/s.json", "--state", "@/state.json", "--trace", "@/state.json"},
      "@/state.json: --trace and --state are the same file: each output needs a file of its own"},
+    {"HobTooLargeForAnyList",
+     {{"s.json", R"({"boots": [{}, {"hobs": [{"guid": "gInputFlagHobGuid", "data": ")" + std::string(2 * 70000, 'a') +
+                     R"("}]}]})"}},
+     {"run", "@/s.json"},
+     "@/s.json: boots[1].hobs[0].data: 70000 bytes: a GUID HOB holds at most 65504 bytes of data"},
+    {"HobsPastTheList",
+     {{"s.json", R"({"boots": [{"hobs": [)" + Repeated(R"({"guid": "gInputFlagHobGuid", "data": ")" +
+                                                         std::string(2 * 30000, '0') + R"("}, )", 3) +
+                     R"({"guid": "gInputFlagHobGuid", "data": "00"}]}]})"}},
+     {"run", "@/s.json"},
+     "@/s.json: boots[0].hobs[2].data: the HOBs up to this one take 90072 bytes of the HOB list, which has 65472 for them"},
     {"TimeoutNotANumber",
      {{"s.json", kValid}},
      {"run", "@/s.json", "--timeout", "5\n"},

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "sim/GuidNames.h"
+#include "sim/HobList.h"
 #include "tools/peisim/Names.h"
 
 namespace peisim {
@@ -308,13 +309,27 @@ std::set<sim::PlatformPpi> ReadAbsent(const At &list) {
   return absent;
 }
 
+// The HOBs must fit the boot's HOB list, which the module still needs room in.
 std::vector<sim::InputHob> ReadHobs(const At &list) {
+  using sim::HobList;
   Expect(list, list->is_array(), "an array of HOBs");
   std::vector<sim::InputHob> hobs;
+  size_t taken = 0;
   for (size_t i = 0; i < list->size(); ++i) {
     const At item = list.Item(i);
     CheckFields(item, {"guid", "data"});
-    hobs.push_back({Guid(Required(item, "guid")), ByteString(Required(item, "data"))});
+    const At data = Required(item, "data");
+    hobs.push_back({Guid(Required(item, "guid")), ByteString(data)});
+    const size_t size = hobs.back().data.size();
+    if (size > HobList::kLargestGuidData) {
+      data.Fail(std::to_string(size) + " bytes: a GUID HOB holds at most " +
+                std::to_string(HobList::kLargestGuidData) + " bytes of data");
+    }
+    taken += HobList::GuidHobSize(size);
+    if (taken > HobList::RoomForHobs()) {
+      data.Fail("the HOBs up to this one take " + std::to_string(taken) + " bytes of the HOB list, which has " +
+                std::to_string(HobList::RoomForHobs()) + " for them");
+    }
   }
   return hobs;
 }
