@@ -1,6 +1,7 @@
 #include "sim/ControllerKeys.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/Boot.h"
@@ -38,6 +39,21 @@ std::string KeyName(UINT32 key) {
           static_cast<char>(key)};
 }
 
+bool IsKeyName(UINT32 key) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const UINT32 c = key >> shift & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string KeyText(UINT32 key) {
+  if (IsKeyName(key)) return KeyName(key);
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08X", key);
+  return text;
+}
+
 ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ReadKeySlot, WriteKeySlot} {}
 
 void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer) {
@@ -67,6 +83,10 @@ EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
 
 EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
   CheckBuffer("key.write", size, buffer);
+  if (!IsKeyName(key)) {
+    boot_.Fault("key.write of the key " + KeyText(key) +
+                ", which is not four printable characters: the controller holds no such key");
+  }
   const std::string name = KeyName(key);
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   const auto injected = boot_.faults().Decide({"key.write", {}, name, {}, {}});

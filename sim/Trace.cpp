@@ -100,7 +100,7 @@ const char *BootHowName(BootHow how) {
   return "?";
 }
 
-std::string TraceEvent::key() const { return KeyName(number(0)); }
+std::string TraceEvent::key() const { return KeyText(number(0)); }
 
 std::span<const uint8_t> TraceEvent::data() const { return trace_->Bytes(r_->data); }
 

@@ -1,5 +1,6 @@
 #include "sim/Variables.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sim/Boot.h"
@@ -35,6 +36,19 @@ std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
   for (size_t i = 0; name[i] != 0; ++i) {
     if (i == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
     text.push_back(name[i]);
+  }
+  // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool high = text[i] >= 0xD800 && text[i] < 0xDC00;
+    const bool low = text[i] >= 0xDC00 && text[i] < 0xE000;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      ++i;
+    } else if (high || low) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "0x%04X", static_cast<unsigned>(text[i]));
+      boot_.Fault(std::string(call) + ": the variable name has the unpaired UTF-16 surrogate " + unit +
+                  " at character " + std::to_string(i) + ": no variable has such a name");
+    }
   }
   return text;
 }
