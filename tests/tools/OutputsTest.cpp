@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 
 #include "tests/tools/Peisim.h"
@@ -97,6 +98,28 @@ TEST(Outputs, AFailedWriteExitsTwoAndLeavesNoTemporaryFile) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "peisim: /dev/full: cannot write: No space left on device\n");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"s.json"}));
+}
+
+// The trace goes to a FIFO and is longer than a pipe holds, so the boots cannot all run
+// before the test reads it: while they run, the state's temporary file does not exist.
+TEST(Outputs, TheStatesTemporaryFileExistsOnlyWhileTheStateIsWritten) {
+  ScratchDir dir;
+  std::string boots = "{}";
+  for (int i = 0; i < 60; ++i) boots += ", {}";
+  const std::string scenario = dir.Write("s.json", R"({"boots": [)" + boots + "]}");
+  const fs::path fifo = dir.path() / "trace";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string state = (dir.path() / "state.json").string();
+  std::future<Invocation> run = std::async(std::launch::async, [&] {
+    return RunPeisim({"run", scenario, "--state", state, "--trace", fifo.string()});
+  });
+  std::ifstream trace(fifo);  // opens once peisim writes its first event
+  const std::vector<std::string> during = dir.Files();
+  const std::string events((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(run.get().exit_code, 0);
+  EXPECT_EQ(during, (std::vector<std::string>{"s.json", "trace"}));
+  EXPECT_GT(events.size(), 4u * 65536) << "longer than a pipe holds";
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"s.json", "state.json", "trace"}));
 }
 
 }  // namespace
