@@ -11,53 +11,68 @@ constexpr UINTN kLeadInMicroseconds = 2000000;  // 2 s before every pattern
 constexpr UINT16 kLightOff = 0;
 constexpr UINT16 kLightOn = 1;
 
-// One step: the state written to "LSSB" and how long it is held.
-struct INDICATOR_STEP {
-  INDICATOR_STATE State;
-  UINT32 DurationMs;
-};
+// One step in 16 bits: the state written to "LSSB" in the top two bits and how long it is
+// held, in milliseconds, below them.
+typedef UINT16 INDICATOR_STEP;
+
+constexpr UINT32 kStepStateShift = 14;
+constexpr UINT32 kStepDurationMask = (1u << kStepStateShift) - 1;
+
+constexpr INDICATOR_STEP Step(INDICATOR_STATE State, UINT32 DurationMs) {
+  return (INDICATOR_STEP)((State << kStepStateShift) | DurationMs);
+}
+constexpr INDICATOR_STEP Off(UINT32 DurationMs) { return Step(IndicatorOff, DurationMs); }
+constexpr INDICATOR_STEP On(UINT32 DurationMs) { return Step(IndicatorOn, DurationMs); }
+constexpr INDICATOR_STEP Pulse(UINT32 DurationMs) { return Step(IndicatorOnPulse, DurationMs); }
+
+constexpr INDICATOR_STATE StepState(INDICATOR_STEP Step) { return Step >> kStepStateShift; }
+constexpr UINT32 StepDurationMs(INDICATOR_STEP Step) { return Step & kStepDurationMask; }
 
 // One or two steps played Repeat times in a row, as in "3 x (off 350, pulse 200)".
 struct INDICATOR_GROUP {
-  UINT32 Repeat;
-  UINT32 StepCount;
+  UINT8 Repeat;
+  UINT8 StepCount;
   INDICATOR_STEP Steps[2];
 };
 
-constexpr UINT32 kMaxGroups = 4;
-
-// A pattern: its groups in order, and whether it is shown only when the controller
-// reports an indicator light.
-struct INDICATOR_PATTERN {
-  BOOLEAN NeedsIndicator;
-  UINT32 GroupCount;
-  INDICATOR_GROUP Groups[kMaxGroups];
-};
-
-constexpr INDICATOR_STEP Off(UINT32 DurationMs) { return {IndicatorOff, DurationMs}; }
-constexpr INDICATOR_STEP On(UINT32 DurationMs) { return {IndicatorOn, DurationMs}; }
-constexpr INDICATOR_STEP Pulse(UINT32 DurationMs) { return {IndicatorOnPulse, DurationMs}; }
-
-constexpr INDICATOR_GROUP Once(INDICATOR_STEP Step) { return {1, 1, {Step, {}}}; }
-constexpr INDICATOR_GROUP Times(UINT32 Repeat, INDICATOR_STEP First, INDICATOR_STEP Second) {
+constexpr INDICATOR_GROUP Once(INDICATOR_STEP First) { return {1, 1, {First, 0}}; }
+constexpr INDICATOR_GROUP Times(UINT8 Repeat, INDICATOR_STEP First, INDICATOR_STEP Second) {
   return {Repeat, 2, {First, Second}};
 }
 
-constexpr INDICATOR_PATTERN kPatterns[INDICATOR_PATTERN_COUNT] = {
+// The groups of all six patterns, one pattern after the other.
+constexpr INDICATOR_GROUP kGroups[] = {
     // 0: SOS, for a recovery entered through request 1.
-    {FALSE, 4, {Times(3, Off(350), Pulse(200)), Times(3, Off(350), Pulse(500)), Once(Off(350)),
-                Times(3, Pulse(200), Off(350))}},
+    Times(3, Off(350), Pulse(200)), Times(3, Off(350), Pulse(500)), Once(Off(350)),
+    Times(3, Pulse(200), Off(350)),
     // 1: fast blinking, for a recovery boot whose attempt count stands at 1; left on.
-    {TRUE, 1, {Times(20, Off(50), On(50))}},
+    Times(20, Off(50), On(50)),
     // 2: one long pulse.
-    {FALSE, 2, {Once(Pulse(500)), Once(Off(4500))}},
+    Once(Pulse(500)), Once(Off(4500)),
     // 3: three pulses and a long pause.
-    {FALSE, 2, {Times(3, Pulse(500), Off(300)), Once(Off(2600))}},
+    Times(3, Pulse(500), Off(300)), Once(Off(2600)),
     // 4: five blinks, the controller's fault key "BBAD" is set.
-    {TRUE, 2, {Once(Off(300)), Times(5, On(500), Off(300))}},
+    Once(Off(300)), Times(5, On(500), Off(300)),
     // 5: ten fast blinks ending with a pulse; left on.
-    {TRUE, 2, {Times(10, Off(100), On(100)), Once(Pulse(300))}},
+    Times(10, Off(100), On(100)), Once(Pulse(300)),
 };
+
+// A pattern: where its groups lie in kGroups, and whether it is shown only when the
+// controller reports an indicator light.
+struct INDICATOR_PATTERN {
+  UINT8 FirstGroup;
+  UINT8 GroupCount;
+  BOOLEAN NeedsIndicator;
+};
+
+constexpr INDICATOR_PATTERN kPatterns[INDICATOR_PATTERN_COUNT] = {
+    {0, 4, FALSE}, {4, 1, TRUE}, {5, 2, FALSE}, {7, 2, FALSE}, {9, 2, TRUE}, {11, 2, TRUE},
+};
+
+static_assert(kPatterns[INDICATOR_PATTERN_COUNT - 1].FirstGroup +
+                      kPatterns[INDICATOR_PATTERN_COUNT - 1].GroupCount ==
+                  sizeof(kGroups) / sizeof(kGroups[0]),
+              "every group belongs to a pattern");
 
 /**
   Counts the steps of a pattern; used to check the table as it is built.
@@ -68,8 +83,8 @@ constexpr INDICATOR_PATTERN kPatterns[INDICATOR_PATTERN_COUNT] = {
 **/
 constexpr UINT32 PatternStepCount(const INDICATOR_PATTERN &Pattern) {
   UINT32 Count = 0;
-  for (UINT32 Index = 0; Index < Pattern.GroupCount; Index++) {
-    Count += Pattern.Groups[Index].Repeat * Pattern.Groups[Index].StepCount;
+  for (UINT32 Index = Pattern.FirstGroup; Index < Pattern.FirstGroup + Pattern.GroupCount; Index++) {
+    Count += kGroups[Index].Repeat * kGroups[Index].StepCount;
   }
   return Count;
 }
@@ -83,10 +98,10 @@ constexpr UINT32 PatternStepCount(const INDICATOR_PATTERN &Pattern) {
 **/
 constexpr UINT32 PatternLengthMs(const INDICATOR_PATTERN &Pattern) {
   UINT32 Length = 0;
-  for (UINT32 Index = 0; Index < Pattern.GroupCount; Index++) {
-    const INDICATOR_GROUP &Group = Pattern.Groups[Index];
+  for (UINT32 Index = Pattern.FirstGroup; Index < Pattern.FirstGroup + Pattern.GroupCount; Index++) {
+    const INDICATOR_GROUP &Group = kGroups[Index];
     for (UINT32 Step = 0; Step < Group.StepCount; Step++) {
-      Length += Group.Repeat * Group.Steps[Step].DurationMs;
+      Length += Group.Repeat * StepDurationMs(Group.Steps[Step]);
     }
   }
   return Length;
@@ -104,6 +119,9 @@ static_assert(PatternStepCount(kPatterns[4]) == 11 && PatternLengthMs(kPatterns[
               "pattern 4");
 static_assert(PatternStepCount(kPatterns[5]) == 21 && PatternLengthMs(kPatterns[5]) == 2300,
               "pattern 5");
+static_assert(StepState(Pulse(300)) == IndicatorOnPulse && StepState(Off(4500)) == IndicatorOff &&
+                  StepDurationMs(Off(4500)) == 4500,
+              "a step keeps its state and duration");
 
 /**
   Locates instance 0 of a PPI through the services table the caller was handed.
@@ -132,12 +150,12 @@ VOID PlayPattern(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI *
   if (Pattern.NeedsIndicator && !IsIndicatorPresent(PeiServices, Controller)) {
     return;
   }
-  for (UINT32 Index = 0; Index < Pattern.GroupCount; Index++) {
-    const INDICATOR_GROUP &Group = Pattern.Groups[Index];
+  for (UINT32 Index = Pattern.FirstGroup; Index < Pattern.FirstGroup + Pattern.GroupCount; Index++) {
+    const INDICATOR_GROUP &Group = kGroups[Index];
     for (UINT32 Round = 0; Round < Group.Repeat; Round++) {
       for (UINT32 Step = 0; Step < Group.StepCount; Step++) {
-        IndicatorStep(PeiServices, Stall, Controller, Group.Steps[Step].State,
-                      Group.Steps[Step].DurationMs);
+        IndicatorStep(PeiServices, Stall, Controller, StepState(Group.Steps[Step]),
+                      StepDurationMs(Group.Steps[Step]));
       }
     }
   }
