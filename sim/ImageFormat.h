@@ -3,10 +3,10 @@
 // the converter (a build tool) shares it without linking the simulator.
 //
 // A TE image is its PE32 with the DOS header, the PE signature, the file header and the
-// optional header replaced by one 40-byte TE header; the section headers and everything
-// after them are kept byte for byte. StrippedSize is the number of bytes removed from
-// the start of the PE32 file, so TE file offset o holds PE32 file offset
-// o + StrippedSize - 40, and section headers keep their PE32 file offsets.
+// optional header replaced by one 40-byte TE header; the section headers and the sections'
+// data are kept byte for byte. StrippedSize is the number of header bytes removed (the
+// padding after the section headers may be among them), so TE file offset o holds PE32
+// file offset o + StrippedSize - 40, and section headers keep their PE32 file offsets.
 #ifndef SIM_IMAGE_FORMAT_H_
 #define SIM_IMAGE_FORMAT_H_
 
