@@ -2,6 +2,7 @@
 
 #include "module/bootstate/CmosMap.h"
 #include "module/entry/Guids.h"
+#include "module/entry/PeiServicesLib.h"
 #include "module/platform/CmosAccessPpi.h"
 
 namespace {
@@ -48,9 +49,8 @@ EFI_STATUS RecordBootCode(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Index) {
   }
 
   // Callers only learn that CMOS could not be reached, not why.
-  CMOS_ACCESS_PPI *Cmos = nullptr;
-  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &gCmosAccessPpiGuid, 0, nullptr,
-                                          (VOID **)&Cmos))) {
+  CMOS_ACCESS_PPI *Cmos;
+  if (EFI_ERROR(LocatePpiThrough(PeiServices, &gCmosAccessPpiGuid, (VOID **)&Cmos))) {
     return EFI_NOT_READY;
   }
 

@@ -8,6 +8,7 @@
 #include "module/entry/PeiServicesLib.h"
 #include "module/lib/BootModeLib.h"
 #include "module/platform/ControllerKeyPpi.h"
+#include "module/platform/PlatformPpiLib.h"
 
 namespace {
 
@@ -135,14 +136,11 @@ VOID ApplyBootRequest(CONST EFI_PEI_SERVICES **PeiServices, UINT8 Request,
 }
 
 EFI_STATUS CheckDebugGate(CONST EFI_PEI_SERVICES **PeiServices) {
-  CONTROLLER_KEY_PPI *Keys = nullptr;
-  EFI_STATUS Status = LocatePpi(&gControllerKeyPpiGuid, 0, nullptr, (VOID **)&Keys);
+  // A read that fails and leaves the byte untouched keeps the gate shut.
+  UINT8 Gate = 0;
+  EFI_STATUS Status = LocateAndReadKeyByte(PeiServices, KEY_ZDBG, &Gate);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-
-  // A read that fails and leaves the byte untouched keeps the gate shut.
-  UINT8 Gate = 0;
-  Keys->ReadKey(PeiServices, Keys, KEY_ZDBG, sizeof(Gate), &Gate);
   return Gate == kDebugGateOpen ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }

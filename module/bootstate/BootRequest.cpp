@@ -7,37 +7,13 @@
 #include "module/platform/Pch.h"
 #include "module/platform/PlatformPpiLib.h"
 
-namespace {
-
-/**
-  Locates CMOS_ACCESS_PPI, instance 0, through the stored services pointer.
-
-  @param Cmos  Receives the interface.
-
-  @return The status of LocatePpi.
-**/
-EFI_STATUS LocateCmosAccess(CMOS_ACCESS_PPI **Cmos) {
-  return LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, (VOID **)Cmos);
-}
-
-}  // namespace
-
 EFI_STATUS ReadPrimaryBootRequest(CONST EFI_PEI_SERVICES **PeiServices, UINT8 *Request) {
-  CMOS_ACCESS_PPI *Cmos = nullptr;
-  EFI_STATUS Status = LocateCmosAccess(&Cmos);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ReadCmosByte(PeiServices, Cmos, CMOS_PRIMARY_REQUEST, Request);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return LocateAndReadCmosByte(PeiServices, CMOS_PRIMARY_REQUEST, Request);
 }
 
 UINT8 GetBootRequest(CONST EFI_PEI_SERVICES **PeiServices) {
   UINT8 Request = BOOT_REQUEST_NONE;
-  CMOS_ACCESS_PPI *Cmos = nullptr;
+  CMOS_ACCESS_PPI *Cmos;
   if (EFI_ERROR(LocateCmosAccess(&Cmos))) {
     return BOOT_REQUEST_NONE;
   }
@@ -67,7 +43,7 @@ EFI_STATUS CountBootAttempt(CONST EFI_PEI_SERVICES **PeiServices) {
     return EFI_UNSUPPORTED;
   }
 
-  CMOS_ACCESS_PPI *Cmos = nullptr;
+  CMOS_ACCESS_PPI *Cmos;
   EFI_STATUS Status = LocateCmosAccess(&Cmos);
   if (EFI_ERROR(Status)) {
     return Status;

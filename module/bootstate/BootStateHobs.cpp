@@ -45,7 +45,7 @@ BOOLEAN DescriptorOverrideAsserted(EFI_BOOT_MODE BootMode) {
   installed; otherwise does nothing.
 **/
 VOID ClearSettingsOverrideBit(VOID) {
-  PLATFORM_SETTINGS_PPI *Settings = nullptr;
+  PLATFORM_SETTINGS_PPI *Settings;
   if (EFI_ERROR(LocatePpi(&gPlatformSettingsPpiGuid, 0, nullptr, (VOID **)&Settings))) {
     return;
   }

@@ -13,6 +13,11 @@ EFI_STATUS LocatePpi(CONST EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTO
   return (*PeiServices)->LocatePpi(PeiServices, Guid, Instance, PpiDescriptor, Ppi);
 }
 
+__attribute__((noinline)) EFI_STATUS LocatePpiThrough(CONST EFI_PEI_SERVICES **PeiServices,
+                                                      CONST EFI_GUID *Guid, VOID **Ppi) {
+  return (*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, Ppi);
+}
+
 EFI_STATUS NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   CONST EFI_PEI_SERVICES **PeiServices = GetServicesTable();
   return (*PeiServices)->NotifyPpi(PeiServices, NotifyList);

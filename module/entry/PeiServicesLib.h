@@ -23,12 +23,26 @@ EFI_STATUS InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
   @param Guid           The PPI's GUID.
   @param Instance       Which instance, from 0 in install order.
   @param PpiDescriptor  Receives the descriptor; may be NULL.
-  @param Ppi            Receives the interface.
+  @param Ppi            Receives the interface. Written on success, so callers read it only
+                        then and need not preset it.
 
   @return EFI_SUCCESS, EFI_NOT_FOUND, or whatever else the Foundation returns.
 **/
 EFI_STATUS LocatePpi(CONST EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
                      VOID **Ppi);
+
+/**
+  Locates instance 0 of a PPI through a services pointer the caller was handed rather
+  than the stored one, for the procedures that call through the pointer they are given.
+  One function for all of them, kept out of line: the image is smaller for it.
+
+  @param PeiServices  The services table pointer.
+  @param Guid         The PPI's GUID.
+  @param Ppi          Receives the interface; written on success.
+
+  @return The status of LocatePpi, unchanged.
+**/
+EFI_STATUS LocatePpiThrough(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, VOID **Ppi);
 
 /**
   Registers the notifications of a notify descriptor list.

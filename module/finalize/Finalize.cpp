@@ -315,8 +315,8 @@ VOID SaveHbkpCopy(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_PPI *Cont
           ends finalisation.
 **/
 EFI_STATUS CloseBootInCmos(CONST EFI_PEI_SERVICES **PeiServices, CONTROLLER_KEY_PPI *Controller) {
-  CMOS_ACCESS_PPI *Cmos = nullptr;
-  if (EFI_ERROR(LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, (VOID **)&Cmos))) {
+  CMOS_ACCESS_PPI *Cmos;
+  if (EFI_ERROR(LocateCmosAccess(&Cmos))) {
     // Without CMOS access the count and the copies are skipped; "AUPO" and the power
     // action still follow.
     return EFI_SUCCESS;
@@ -341,12 +341,12 @@ VOID FinalizeRecoveryBoot(CONST EFI_PEI_SERVICES **PeiServices) {
   if (!IsBootToFinalize(Request, BootMode)) {
     return;
   }
-  POWER_ACTION_PPI *PowerAction = nullptr;
+  POWER_ACTION_PPI *PowerAction;
   if (EFI_ERROR(LocatePpi(&gPowerActionPpiGuid, 0, nullptr, (VOID **)&PowerAction))) {
     return;
   }
-  CONTROLLER_KEY_PPI *Controller = nullptr;
-  if (EFI_ERROR(LocatePpi(&gControllerKeyPpiGuid, 0, nullptr, (VOID **)&Controller))) {
+  CONTROLLER_KEY_PPI *Controller;
+  if (EFI_ERROR(LocateControllerKeys(&Controller))) {
     return;
   }
   if (!SetSpdoAndSipKeys(PeiServices, Controller)) {

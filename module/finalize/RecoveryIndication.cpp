@@ -14,12 +14,8 @@ constexpr UINT8 kReportedAttemptCount = 1;
 }  // namespace
 
 VOID ReportRecoveryIndication(CONST EFI_PEI_SERVICES **PeiServices) {
-  CMOS_ACCESS_PPI *Cmos = nullptr;
-  if (EFI_ERROR(LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, (VOID **)&Cmos))) {
-    return;
-  }
   UINT8 AttemptCount;
-  if (EFI_ERROR(ReadCmosByte(PeiServices, Cmos, CMOS_ATTEMPT_COUNT, &AttemptCount))) {
+  if (EFI_ERROR(LocateAndReadCmosByte(PeiServices, CMOS_ATTEMPT_COUNT, &AttemptCount))) {
     return;
   }
   EFI_BOOT_MODE BootMode;
@@ -32,7 +28,7 @@ VOID ReportRecoveryIndication(CONST EFI_PEI_SERVICES **PeiServices) {
 VOID SelectRecoveryIndication(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE BootMode,
                               UINT8 AttemptCount) {
   // The marker carries no interface; only whether it can be located matters.
-  VOID *RequestOneMarker = nullptr;
+  VOID *RequestOneMarker;
   if (!EFI_ERROR(LocatePpi(&gRequestOneMarkerPpiGuid, 0, nullptr, &RequestOneMarker))) {
     IndicatePattern0(PeiServices);
     return;

@@ -47,8 +47,8 @@ VOID RecordHandoffBootCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE B
   @param Value        The byte written.
 **/
 VOID WriteControllerByte(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, UINT8 Value) {
-  CONTROLLER_KEY_PPI *Controller = nullptr;
-  if (EFI_ERROR(LocatePpi(&gControllerKeyPpiGuid, 0, nullptr, (VOID **)&Controller))) {
+  CONTROLLER_KEY_PPI *Controller;
+  if (EFI_ERROR(LocateControllerKeys(&Controller))) {
     return;
   }
   WriteKeyByte(PeiServices, Controller, Key, Value);
@@ -67,7 +67,7 @@ VOID WriteControllerByte(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, UINT8
 **/
 EFI_STATUS PublishBootVariables(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI *Cmos,
                                 EFI_BOOT_MODE BootMode) {
-  VARIABLE_ACCESS_PPI *Variables = nullptr;
+  VARIABLE_ACCESS_PPI *Variables;
   EFI_STATUS Located = LocatePpi(&gVariableAccessPpiGuid, 0, nullptr, (VOID **)&Variables);
   BOOLEAN CanWriteVariables = EFI_ERROR(Located) ? FALSE : TRUE;
   if (CanWriteVariables) {
@@ -127,8 +127,8 @@ EFI_STATUS EFIAPI OnEarlyHandoff(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_
 
   // Without CMOS the boot request cannot be read either, so the hand-off stops here:
   // no variable, no scrub, no memory-discovered handler and no GPIO write.
-  CMOS_ACCESS_PPI *Cmos = nullptr;
-  EFI_STATUS Status = LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, (VOID **)&Cmos);
+  CMOS_ACCESS_PPI *Cmos;
+  EFI_STATUS Status = LocateCmosAccess(&Cmos);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -157,11 +157,9 @@ BOOLEAN NeedsSignatureScrub(VOID) {
 VOID CheckBbadAndIndicate(CONST EFI_PEI_SERVICES **PeiServices) {
   // A read that fails without touching the byte leaves it 0: no fault to show.
   UINT8 Fault = 0;
-  CONTROLLER_KEY_PPI *Controller = nullptr;
-  if (EFI_ERROR(LocatePpi(&gControllerKeyPpiGuid, 0, nullptr, (VOID **)&Controller))) {
+  if (EFI_ERROR(LocateAndReadKeyByte(PeiServices, KEY_BBAD, &Fault))) {
     return;
   }
-  Controller->ReadKey(PeiServices, Controller, KEY_BBAD, sizeof(Fault), &Fault);
   if (Fault != 0) {
     IndicatePattern4(PeiServices);
   }

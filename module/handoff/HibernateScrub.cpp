@@ -42,8 +42,8 @@ BOOLEAN CmosHoldsSignature(CONST EFI_PEI_SERVICES **PeiServices, CMOS_ACCESS_PPI
   @param PeiServices  The services table pointer, passed to Read and Write.
 **/
 VOID ScrubCmosSignature(CONST EFI_PEI_SERVICES **PeiServices) {
-  CMOS_ACCESS_PPI *Cmos = nullptr;
-  if (EFI_ERROR(LocatePpi(&gCmosAccessPpiGuid, 0, nullptr, (VOID **)&Cmos))) {
+  CMOS_ACCESS_PPI *Cmos;
+  if (EFI_ERROR(LocateCmosAccess(&Cmos))) {
     return;
   }
   if (!CmosHoldsSignature(PeiServices, Cmos)) {
@@ -82,7 +82,7 @@ BOOLEAN BeginsWithSignature(CONST UINT8 *Data, UINTN DataSize) {
   @param PeiServices  The services table pointer, passed to GetVariable and SetVariable.
 **/
 VOID DeleteHibernateVariable(CONST EFI_PEI_SERVICES **PeiServices) {
-  VARIABLE_ACCESS_PPI *Variables = nullptr;
+  VARIABLE_ACCESS_PPI *Variables;
   if (EFI_ERROR(LocatePpi(&gVariableAccessPpiGuid, 0, nullptr, (VOID **)&Variables))) {
     return;
   }

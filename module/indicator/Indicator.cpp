@@ -1,6 +1,7 @@
 #include "module/indicator/Indicator.h"
 
 #include "module/entry/Guids.h"
+#include "module/entry/PeiServicesLib.h"
 #include "module/platform/PulsePpi.h"
 
 namespace {
@@ -124,19 +125,6 @@ static_assert(StepState(Pulse(300)) == IndicatorOnPulse && StepState(Off(4500)) 
               "a step keeps its state and duration");
 
 /**
-  Locates instance 0 of a PPI through the services table the caller was handed.
-
-  @param PeiServices  The services table pointer.
-  @param Guid         The PPI's GUID.
-  @param Ppi          Receives the interface.
-
-  @return The status of LocatePpi, unchanged.
-**/
-EFI_STATUS LocateFirstPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, VOID **Ppi) {
-  return (*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, Ppi);
-}
-
-/**
   Plays every step of one pattern, unless the pattern needs an indicator that the
   controller does not report.
 
@@ -150,12 +138,11 @@ VOID PlayPattern(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI *
   if (Pattern.NeedsIndicator && !IsIndicatorPresent(PeiServices, Controller)) {
     return;
   }
-  for (UINT32 Index = Pattern.FirstGroup; Index < Pattern.FirstGroup + Pattern.GroupCount; Index++) {
-    const INDICATOR_GROUP &Group = kGroups[Index];
-    for (UINT32 Round = 0; Round < Group.Repeat; Round++) {
-      for (UINT32 Step = 0; Step < Group.StepCount; Step++) {
-        IndicatorStep(PeiServices, Stall, Controller, StepState(Group.Steps[Step]),
-                      StepDurationMs(Group.Steps[Step]));
+  const INDICATOR_GROUP *End = &kGroups[Pattern.FirstGroup + Pattern.GroupCount];
+  for (const INDICATOR_GROUP *Group = &kGroups[Pattern.FirstGroup]; Group != End; Group++) {
+    for (UINT32 Round = Group->Repeat; Round != 0; Round--) {
+      for (const INDICATOR_STEP *Step = Group->Steps; Step != Group->Steps + Group->StepCount; Step++) {
+        IndicatorStep(PeiServices, Stall, Controller, StepState(*Step), StepDurationMs(*Step));
       }
     }
   }
@@ -184,16 +171,16 @@ VOID PrepareIndicator(CONST EFI_PEI_SERVICES **PeiServices) {
   if (PeiServices == nullptr) {
     return;
   }
-  CONTROLLER_KEY_PPI *Controller = nullptr;
-  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gControllerKeyPpiGuid, (VOID **)&Controller))) {
+  CONTROLLER_KEY_PPI *Controller;
+  if (EFI_ERROR(LocatePpiThrough(PeiServices, &gControllerKeyPpiGuid, (VOID **)&Controller))) {
     return;
   }
   // The lead-in lets the eye find the light; with no light the boot is not held.
   if (!IsIndicatorPresent(PeiServices, Controller)) {
     return;
   }
-  CONST EFI_PEI_STALL_PPI *Stall = nullptr;
-  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gEfiPeiStallPpiGuid, (VOID **)&Stall))) {
+  CONST EFI_PEI_STALL_PPI *Stall;
+  if (EFI_ERROR(LocatePpiThrough(PeiServices, &gEfiPeiStallPpiGuid, (VOID **)&Stall))) {
     return;
   }
   Stall->Stall(PeiServices, Stall, kLeadInMicroseconds);
@@ -203,12 +190,12 @@ VOID ShowIndicatorPattern(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Index) {
   if (PeiServices == nullptr) {
     return;
   }
-  CONST EFI_PEI_STALL_PPI *Stall = nullptr;
-  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gEfiPeiStallPpiGuid, (VOID **)&Stall))) {
+  CONST EFI_PEI_STALL_PPI *Stall;
+  if (EFI_ERROR(LocatePpiThrough(PeiServices, &gEfiPeiStallPpiGuid, (VOID **)&Stall))) {
     return;
   }
-  CONTROLLER_KEY_PPI *Controller = nullptr;
-  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gControllerKeyPpiGuid, (VOID **)&Controller))) {
+  CONTROLLER_KEY_PPI *Controller;
+  if (EFI_ERROR(LocatePpiThrough(PeiServices, &gControllerKeyPpiGuid, (VOID **)&Controller))) {
     return;
   }
   if (Index >= INDICATOR_PATTERN_COUNT) {
@@ -238,8 +225,8 @@ VOID IndicatorStep(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI
 }
 
 EFI_STATUS PulseForDuration(CONST EFI_PEI_SERVICES **PeiServices, UINT32 DurationMs) {
-  PULSE_PPI *PulsePpi = nullptr;
-  EFI_STATUS Status = LocateFirstPpi(PeiServices, &gPulsePpiGuid, (VOID **)&PulsePpi);
+  PULSE_PPI *PulsePpi;
+  EFI_STATUS Status = LocatePpiThrough(PeiServices, &gPulsePpiGuid, (VOID **)&PulsePpi);
   if (EFI_ERROR(Status)) {
     return Status;
   }
