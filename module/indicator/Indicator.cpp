@@ -29,51 +29,60 @@ constexpr INDICATOR_STEP Pulse(UINT32 DurationMs) { return Step(IndicatorOnPulse
 constexpr INDICATOR_STATE StepState(INDICATOR_STEP Step) { return Step >> kStepStateShift; }
 constexpr UINT32 StepDurationMs(INDICATOR_STEP Step) { return Step & kStepDurationMask; }
 
-// One or two steps played Repeat times in a row, as in "3 x (off 350, pulse 200)".
-struct INDICATOR_GROUP {
-  UINT8 Repeat;
-  UINT8 StepCount;
+// A run of steps that alternate between two, the first one first: blinking "off 350,
+// pulse 200" three times over is six steps, Alternate(6, Off(350), Pulse(200)).
+struct INDICATOR_RUN {
+  UINT16 StepCount;
   INDICATOR_STEP Steps[2];
 };
 
-constexpr INDICATOR_GROUP Once(INDICATOR_STEP First) { return {1, 1, {First, 0}}; }
-constexpr INDICATOR_GROUP Times(UINT8 Repeat, INDICATOR_STEP First, INDICATOR_STEP Second) {
-  return {Repeat, 2, {First, Second}};
+constexpr INDICATOR_RUN Alternate(UINT16 StepCount, INDICATOR_STEP First, INDICATOR_STEP Second) {
+  return {StepCount, {First, Second}};
 }
+constexpr INDICATOR_RUN Once(INDICATOR_STEP Only) { return {1, {Only, Only}}; }
 
-// The groups of all six patterns, one pattern after the other.
-constexpr INDICATOR_GROUP kGroups[] = {
-    // 0: SOS, for a recovery entered through request 1.
-    Times(3, Off(350), Pulse(200)), Times(3, Off(350), Pulse(500)), Once(Off(350)),
-    Times(3, Pulse(200), Off(350)),
+// The runs of all six patterns, one pattern after the other.
+constexpr INDICATOR_RUN kRuns[] = {
+    // 0: SOS, for a recovery entered through request 1: 3 x (off 350, pulse 200),
+    // 3 x (off 350, pulse 500), off 350, 3 x (pulse 200, off 350).
+    Alternate(6, Off(350), Pulse(200)), Alternate(6, Off(350), Pulse(500)),
+    Alternate(7, Off(350), Pulse(200)),
     // 1: fast blinking, for a recovery boot whose attempt count stands at 1; left on.
-    Times(20, Off(50), On(50)),
+    Alternate(40, Off(50), On(50)),
     // 2: one long pulse.
-    Once(Pulse(500)), Once(Off(4500)),
+    Alternate(2, Pulse(500), Off(4500)),
     // 3: three pulses and a long pause.
-    Times(3, Pulse(500), Off(300)), Once(Off(2600)),
-    // 4: five blinks, the controller's fault key "BBAD" is set.
-    Once(Off(300)), Times(5, On(500), Off(300)),
+    Alternate(6, Pulse(500), Off(300)), Once(Off(2600)),
+    // 4: five blinks, the controller's fault key "BBAD" is set: off 300, 5 x (on 500, off 300).
+    Alternate(11, Off(300), On(500)),
     // 5: ten fast blinks ending with a pulse; left on.
-    Times(10, Off(100), On(100)), Once(Pulse(300)),
+    Alternate(20, Off(100), On(100)), Once(Pulse(300)),
 };
 
-// A pattern: where its groups lie in kGroups, and whether it is shown only when the
+// A pattern: where its runs lie in kRuns, and whether it is shown only when the
 // controller reports an indicator light.
 struct INDICATOR_PATTERN {
-  UINT8 FirstGroup;
-  UINT8 GroupCount;
+  UINT8 FirstRun;
+  UINT8 RunCount;
   BOOLEAN NeedsIndicator;
 };
 
 constexpr INDICATOR_PATTERN kPatterns[INDICATOR_PATTERN_COUNT] = {
-    {0, 4, FALSE}, {4, 1, TRUE}, {5, 2, FALSE}, {7, 2, FALSE}, {9, 2, TRUE}, {11, 2, TRUE},
+    {0, 3, FALSE}, {3, 1, TRUE}, {4, 1, FALSE}, {5, 2, FALSE}, {7, 1, TRUE}, {8, 2, TRUE},
 };
 
-static_assert(kPatterns[INDICATOR_PATTERN_COUNT - 1].FirstGroup +
-                      kPatterns[INDICATOR_PATTERN_COUNT - 1].GroupCount ==
-                  sizeof(kGroups) / sizeof(kGroups[0]),
-              "every group belongs to a pattern");
+static_assert(kPatterns[INDICATOR_PATTERN_COUNT - 1].FirstRun +
+                      kPatterns[INDICATOR_PATTERN_COUNT - 1].RunCount ==
+                  sizeof(kRuns) / sizeof(kRuns[0]),
+              "every run belongs to a pattern");
+
+/**
+  @param Run    A run.
+  @param Index  A step of it, from 0.
+
+  @return The step: the run's first or second, by turns.
+**/
+constexpr INDICATOR_STEP RunStep(const INDICATOR_RUN &Run, UINT32 Index) { return Run.Steps[Index & 1]; }
 
 /**
   Counts the steps of a pattern; used to check the table as it is built.
@@ -84,8 +93,8 @@ static_assert(kPatterns[INDICATOR_PATTERN_COUNT - 1].FirstGroup +
 **/
 constexpr UINT32 PatternStepCount(const INDICATOR_PATTERN &Pattern) {
   UINT32 Count = 0;
-  for (UINT32 Index = Pattern.FirstGroup; Index < Pattern.FirstGroup + Pattern.GroupCount; Index++) {
-    Count += kGroups[Index].Repeat * kGroups[Index].StepCount;
+  for (UINT32 Index = Pattern.FirstRun; Index < Pattern.FirstRun + Pattern.RunCount; Index++) {
+    Count += kRuns[Index].StepCount;
   }
   return Count;
 }
@@ -99,10 +108,9 @@ constexpr UINT32 PatternStepCount(const INDICATOR_PATTERN &Pattern) {
 **/
 constexpr UINT32 PatternLengthMs(const INDICATOR_PATTERN &Pattern) {
   UINT32 Length = 0;
-  for (UINT32 Index = Pattern.FirstGroup; Index < Pattern.FirstGroup + Pattern.GroupCount; Index++) {
-    const INDICATOR_GROUP &Group = kGroups[Index];
-    for (UINT32 Step = 0; Step < Group.StepCount; Step++) {
-      Length += Group.Repeat * StepDurationMs(Group.Steps[Step]);
+  for (UINT32 Index = Pattern.FirstRun; Index < Pattern.FirstRun + Pattern.RunCount; Index++) {
+    for (UINT32 Step = 0; Step < kRuns[Index].StepCount; Step++) {
+      Length += StepDurationMs(RunStep(kRuns[Index], Step));
     }
   }
   return Length;
@@ -138,12 +146,11 @@ VOID PlayPattern(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI *
   if (Pattern.NeedsIndicator && !IsIndicatorPresent(PeiServices, Controller)) {
     return;
   }
-  const INDICATOR_GROUP *End = &kGroups[Pattern.FirstGroup + Pattern.GroupCount];
-  for (const INDICATOR_GROUP *Group = &kGroups[Pattern.FirstGroup]; Group != End; Group++) {
-    for (UINT32 Round = Group->Repeat; Round != 0; Round--) {
-      for (const INDICATOR_STEP *Step = Group->Steps; Step != Group->Steps + Group->StepCount; Step++) {
-        IndicatorStep(PeiServices, Stall, Controller, StepState(*Step), StepDurationMs(*Step));
-      }
+  const INDICATOR_RUN *End = &kRuns[Pattern.FirstRun + Pattern.RunCount];
+  for (const INDICATOR_RUN *Run = &kRuns[Pattern.FirstRun]; Run != End; Run++) {
+    for (UINT32 Index = 0; Index < Run->StepCount; Index++) {
+      INDICATOR_STEP Step = RunStep(*Run, Index);
+      IndicatorStep(PeiServices, Stall, Controller, StepState(Step), StepDurationMs(Step));
     }
   }
 }
