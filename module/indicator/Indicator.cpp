@@ -211,8 +211,11 @@ VOID ShowIndicatorPattern(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Index) {
   PlayPattern(PeiServices, Stall, Controller, kPatterns[Index]);
 }
 
-VOID IndicatorStep(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_STALL_PPI *Stall,
-                   CONTROLLER_KEY_PPI *Controller, INDICATOR_STATE State, UINT32 DurationMs) {
+// Out of line: the image is smaller with the step apart from the loop that plays it.
+__attribute__((noinline)) VOID IndicatorStep(CONST EFI_PEI_SERVICES **PeiServices,
+                                             CONST EFI_PEI_STALL_PPI *Stall,
+                                             CONTROLLER_KEY_PPI *Controller, INDICATOR_STATE State,
+                                             UINT32 DurationMs) {
   // A failed write still waits: the pattern keeps its rhythm whatever the controller did.
   UINT16 Light = (State == IndicatorOff) ? kLightOff : kLightOn;
   Controller->WriteKey(PeiServices, Controller, KEY_LSSB, sizeof(Light), &Light);

@@ -43,7 +43,8 @@ EFI_GUID *CopyGuidValue(EFI_GUID *Destination, CONST EFI_GUID *Source) {
   return Destination;
 }
 
-BOOLEAN GuidsMatch(CONST EFI_GUID *First, CONST EFI_GUID *Second) {
+// Out of line: one copy is smaller in the image than one per GUID compared.
+__attribute__((noinline)) BOOLEAN GuidsMatch(CONST EFI_GUID *First, CONST EFI_GUID *Second) {
   if (*Half(First, 0) != *Half(Second, 0)) {
     return FALSE;
   }

@@ -3,13 +3,14 @@
 // disassembly of its code by objdump, so the checks hold whatever the objects were (LTO
 // bitcode included).
 //
-//   imageinspect IMAGE MAP OBJDUMP [--max-size BYTES] [--sizes] [--max-stack BYTES]
+//   imageinspect IMAGE MAP OBJDUMP [--as NAME] [--max-size BYTES] [--sizes] [--max-stack BYTES]
 //
 // Always: no writable section and no .CRT section (static constructors), no import
 // directory, base relocations of type HIGHLOW only, nothing floating-point, MMX or SSE in
 // the code apart from the MM7 moves. --max-size fails when the file is larger; --sizes
 // prints the bytes of each function and table; --max-stack prints the stack bound of the
 // entry point and of each handler and fails above BYTES or where no bound can be found.
+// --as names the image in what is printed (the build checks a file before renaming it).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,7 +193,8 @@ void PrintItems(const char *title, std::vector<std::pair<std::string, uint32_t>>
   std::printf("%s\n", line.c_str());
 }
 
-void PrintSizes(const Image &image, const std::vector<ii::Piece> &pieces) {
+void PrintSizes(const Image &image, const std::string &name, std::optional<uint64_t> limit,
+                const std::vector<ii::Piece> &pieces) {
   std::vector<std::pair<std::string, uint32_t>> functions, tables;
   std::map<std::string, uint32_t> listed;  // by output section
   uint32_t code = 0, data = 0;
@@ -216,10 +218,11 @@ void PrintSizes(const Image &image, const std::vector<ii::Piece> &pieces) {
     const uint32_t linker = s.raw_size - std::min(s.raw_size, listed[s.name]);
     if (s.name != ".reloc" && linker != 0) layout += " (" + std::to_string(linker) + " linker data and padding)";
   }
-  std::printf("%s: %zu bytes: headers %zu%s; code %u bytes in %zu functions, tables %u bytes in %zu\n",
-              std::filesystem::path(image.name).filename().c_str(), image.bytes.size(),
-              image.bytes.size() - sections, layout.c_str(), code, functions.size(), data,
-              tables.size());
+  const std::string most = limit ? " (at most " + std::to_string(*limit) + ")" : "";
+  std::printf("%s: %zu bytes%s: headers %zu%s\n", name.c_str(), image.bytes.size(), most.c_str(),
+              image.bytes.size() - sections, layout.c_str());
+  std::printf("  code %u bytes in %zu functions, tables %u bytes in %zu:\n", code, functions.size(),
+              data, tables.size());
   PrintItems("functions", functions);
   PrintItems("tables   ", tables);
 }
@@ -273,7 +276,8 @@ void PrintStack(const std::string &title, const ii::StackAnalysis &analysis, uin
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: imageinspect IMAGE MAP OBJDUMP [--max-size BYTES] [--sizes] [--max-stack BYTES]\n");
+               "usage: imageinspect IMAGE MAP OBJDUMP [--as NAME] [--max-size BYTES] [--sizes] "
+               "[--max-stack BYTES]\n");
   return 2;
 }
 
@@ -285,18 +289,21 @@ int main(int argc, char **argv) {
   image.name = argv[1];
   const std::string map_path = argv[2], objdump = argv[3];
   std::optional<uint64_t> max_size, max_stack;
+  std::string name = std::filesystem::path(image.name).filename();
   bool sizes = false;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--sizes") {
       sizes = true;
+    } else if (option == "--as" && i + 1 < argc) {
+      name = argv[++i];
     } else if ((option == "--max-size" || option == "--max-stack") && i + 1 < argc) {
       (option == "--max-size" ? max_size : max_stack) = std::strtoull(argv[++i], nullptr, 10);
     } else {
       return Usage();
     }
   }
-  Report report(std::filesystem::path(image.name).filename());
+  Report report(name);
 
   std::optional<std::string> bytes = ReadText(image.name);
   std::optional<std::string> map_text = ReadText(map_path);
@@ -329,13 +336,13 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (sizes) PrintSizes(image, *pieces);
+  if (sizes) PrintSizes(image, name, max_size, *pieces);
   if (max_size && image.bytes.size() > *max_size) {
     report.Fail(std::to_string(image.bytes.size()) + " bytes, more than " + std::to_string(*max_size));
   }
   if (max_stack) {
     const std::vector<uint32_t> roots = Handlers(image, functions, pointers, report);
-    PrintStack(std::filesystem::path(image.name).filename(), ii::BoundStack(functions, code, roots),
+    PrintStack(name, ii::BoundStack(functions, code, roots),
                static_cast<uint32_t>(*max_stack), report);
   }
   return report.failed() ? 1 : 0;
