@@ -4,6 +4,7 @@
 
 #include "sim/Boot.h"
 #include "sim/GuidNames.h"
+#include "sim/Unaligned.h"
 
 namespace sim {
 namespace {
@@ -14,7 +15,7 @@ template <typename Descriptor>
 std::optional<size_t> ListLength(const Descriptor *list) {
   if (list == nullptr) return std::nullopt;
   for (size_t i = 0; i < kLongestDescriptorList; ++i) {
-    if (list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
+    if (Load(list + i).Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
   }
   return std::nullopt;
 }
@@ -25,9 +26,16 @@ template <typename Descriptor>
 std::vector<EFI_GUID> ListGuids(const Descriptor *list) {
   std::vector<EFI_GUID> guids;
   for (size_t i = 0; i < ListLength(list).value_or(0); ++i) {
-    guids.push_back(list[i].Guid ? *list[i].Guid : EFI_GUID{});
+    const Descriptor descriptor = Load(list + i);
+    guids.push_back(descriptor.Guid ? Load(descriptor.Guid) : EFI_GUID{});
   }
   return guids;
+}
+
+// The GUID a descriptor of the module names.
+template <typename Descriptor>
+EFI_GUID GuidOf(const Descriptor *descriptor) {
+  return Load(Load(descriptor).Guid);
 }
 
 // Services no module of this firmware is expected to call: calling one is a fault.
@@ -149,14 +157,15 @@ EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_modul
   const std::optional<size_t> length = ListLength(list);
   if (!length) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < *length; ++i) {
-    if ((list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || list[i].Guid == nullptr) {
+    const EFI_PEI_PPI_DESCRIPTOR descriptor = Load(list + i);
+    if ((descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || descriptor.Guid == nullptr) {
       return EFI_INVALID_PARAMETER;  // nothing of the list stays installed
     }
   }
   const size_t first = ppis_.size();
   for (size_t i = 0; i < *length; ++i) {
-    ppis_.push_back(&list[i]);
-    if (by_module) installed_by_module_.push_back(*list[i].Guid);
+    ppis_.push_back(list + i);
+    if (by_module) installed_by_module_.push_back(GuidOf(list + i));
   }
   NotifyInstalled(first, ppis_.size());
   return EFI_SUCCESS;
@@ -167,16 +176,16 @@ void Foundation::NotifyInstalled(size_t first_new_ppi, size_t end_ppi) {
   const size_t notify_count = notifies_.size();
   for (size_t n = 0; n < notify_count; ++n) {
     for (size_t p = first_new_ppi; p < end_ppi; ++p) {
-      if (*notifies_[n]->Guid == *ppis_[p]->Guid) Notify(notifies_[n], ppis_[p]);
+      if (GuidOf(notifies_[n]) == GuidOf(ppis_[p])) Notify(notifies_[n], ppis_[p]);
     }
   }
 }
 
 void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi) {
-  const EFI_GUID guid = *ppi->Guid;
+  const EFI_GUID guid = GuidOf(ppi);
   boot_.trace().Record(EventKind::kNotify, {.guids = {&guid, 1}});
   const EFI_STATUS status = boot_.boundary().CallNotify(
-      notify->Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), ppi->Ppi);
+      Load(notify).Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), Load(ppi).Ppi);
   boot_.trace().Record(EventKind::kNotifyReturn, {.status = status, .guids = {&guid, 1}});
 }
 
@@ -191,22 +200,23 @@ EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
 EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
                                  EFI_PEI_PPI_DESCRIPTOR **descriptor, VOID **ppi) {
   EFI_STATUS status = EFI_NOT_FOUND;
+  const EFI_GUID wanted = guid ? Load(guid) : EFI_GUID{};
   if (guid == nullptr || ppi == nullptr) {
     status = EFI_INVALID_PARAMETER;
   } else {
     UINTN seen = 0;
     for (const EFI_PEI_PPI_DESCRIPTOR *installed : ppis_) {
-      if (!(*installed->Guid == *guid)) continue;
+      if (!(GuidOf(installed) == wanted)) continue;
       if (seen++ == instance) {
-        if (descriptor) *descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(installed);
-        *ppi = installed->Ppi;
+        if (descriptor) Store(descriptor, const_cast<EFI_PEI_PPI_DESCRIPTOR *>(installed));
+        Store(ppi, Load(installed).Ppi);
         status = EFI_SUCCESS;
         break;
       }
     }
   }
   boot_.trace().Record(EventKind::kLocatePpi,
-                       {.status = status, .numbers = {instance}, .guids = {guid, guid ? 1u : 0u}});
+                       {.status = status, .numbers = {instance}, .guids = {&wanted, guid ? 1u : 0u}});
   return status;
 }
 
@@ -222,20 +232,21 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
   const std::optional<size_t> length = ListLength(list);
   if (!length) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < *length; ++i) {
-    if ((list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || list[i].Guid == nullptr) {
+    const EFI_PEI_NOTIFY_DESCRIPTOR descriptor = Load(list + i);
+    if ((descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || descriptor.Guid == nullptr) {
       return EFI_INVALID_PARAMETER;  // the whole registration is rolled back
     }
-    if (list[i].Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) {
+    if (descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) {
       boot_.Fault("NotifyPpi: dispatch notifications are not modelled; peisim delivers callbacks only");
     }
   }
   const size_t first = notifies_.size();
-  for (size_t i = 0; i < *length; ++i) notifies_.push_back(&list[i]);
+  for (size_t i = 0; i < *length; ++i) notifies_.push_back(list + i);
   // A callback whose PPI is already installed is called at once, for every instance.
   const size_t ppi_count = ppis_.size();
   for (size_t n = first; n < first + *length; ++n) {
     for (size_t p = 0; p < ppi_count; ++p) {
-      if (*notifies_[n]->Guid == *ppis_[p]->Guid) Notify(notifies_[n], ppis_[p]);
+      if (GuidOf(notifies_[n]) == GuidOf(ppis_[p])) Notify(notifies_[n], ppis_[p]);
     }
   }
   return EFI_SUCCESS;
@@ -245,10 +256,11 @@ EFI_STATUS Foundation::GetBootMode(EFI_BOOT_MODE *mode) {
   const auto injected = boot_.faults().Decide({"GetBootMode", {}, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     if (mode == nullptr) return EFI_INVALID_PARAMETER;
-    *mode = boot_mode();
+    Store(mode, boot_mode());
     return EFI_SUCCESS;
   });
-  boot_.trace().Record(EventKind::kGetBootMode, {.status = status, .numbers = {EFI_ERROR(status) ? 0 : *mode}});
+  boot_.trace().Record(EventKind::kGetBootMode,
+                       {.status = status, .numbers = {EFI_ERROR(status) ? 0 : Load(mode)}});
   return status;
 }
 
@@ -261,7 +273,7 @@ EFI_STATUS Foundation::SetBootMode(EFI_BOOT_MODE mode) {
 EFI_STATUS Foundation::GetHobList(VOID **list) {
   EFI_STATUS status = EFI_INVALID_PARAMETER;
   if (list != nullptr) {
-    *list = hobs_.phit();
+    Store(list, static_cast<VOID *>(hobs_.phit()));
     status = EFI_SUCCESS;
   }
   boot_.trace().Record(EventKind::kGetHobList, {.status = status});

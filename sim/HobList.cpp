@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/Unaligned.h"
+
 namespace sim {
 namespace {
 
@@ -74,7 +76,7 @@ EFI_STATUS HobList::Create(UINT16 type, UINT16 length, VOID **hob) {
   WriteHeader(at + rounded, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   table->EfiEndOfHobList += rounded;
   table->EfiFreeMemoryBottom = table->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
-  *hob = at;
+  Store(hob, static_cast<VOID *>(at));
   return EFI_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include "sim/Boot.h"
 #include "sim/GuidNames.h"
 #include "sim/Platform.h"
+#include "sim/Unaligned.h"
 
 namespace sim {
 namespace {
@@ -33,9 +34,9 @@ Variables::Variables(Boot &boot) : boot_(boot), ppi_{SetVariableSlot, GetVariabl
 std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
   if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");
   std::u16string text;
-  for (size_t i = 0; name[i] != 0; ++i) {
+  for (size_t i = 0; Load(name + i) != 0; ++i) {
     if (i == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
-    text.push_back(name[i]);
+    text.push_back(Load(name + i));
   }
   // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -57,23 +58,24 @@ EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
                                   UINTN size, CONST VOID *data) {
   const std::u16string text = ReadName("var.set", name);
   if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");
+  const EFI_GUID vendor = Load(guid);
   if (size > kLargestValue || (size != 0 && data == nullptr)) {
     boot_.Fault("var.set: size " + std::to_string(size) + " with data at " +
                 std::to_string(reinterpret_cast<uintptr_t>(data)));
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
   const std::string utf8 = Utf16ToUtf8(text);
-  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {*guid}});
+  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {vendor}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     auto &variables = boot_.state().variables;
-    Variable *existing = FindVariable(variables, text, *guid);
+    Variable *existing = FindVariable(variables, text, vendor);
     if (size == 0) {
       if (!existing) return EFI_NOT_FOUND;
       variables.erase(variables.begin() + (existing - variables.data()));
       return EFI_SUCCESS;
     }
     if (!existing) {
-      variables.push_back({text, *guid, attributes, {}});
+      variables.push_back({text, vendor, attributes, {}});
       existing = &variables.back();
     }
     existing->attributes = attributes;
@@ -84,7 +86,7 @@ EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
                                             .numbers = {attributes, size},
                                             .data = {bytes, size},
                                             .text = utf8,
-                                            .guids = {guid, 1}});
+                                            .guids = {&vendor, 1}});
   return status;
 }
 
@@ -92,25 +94,26 @@ EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
                                   UINTN *size, VOID *data) {
   const std::u16string text = ReadName("var.get", name);
   if (guid == nullptr || size == nullptr) boot_.Fault("var.get: NULL vendor GUID or size");
-  const UINTN buffer_size = *size;
+  const EFI_GUID vendor = Load(guid);
+  const UINTN buffer_size = Load(size);
   if (buffer_size != 0 && data == nullptr) boot_.Fault("var.get: NULL buffer");
   const std::string utf8 = Utf16ToUtf8(text);
-  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {*guid}});
+  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {vendor}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
-    Variable *found = FindVariable(boot_.state().variables, text, *guid);
+    Variable *found = FindVariable(boot_.state().variables, text, vendor);
     if (!found) return EFI_NOT_FOUND;
     const UINTN needed = found->data.size();
-    *size = needed;
+    Store(size, needed);
     if (buffer_size < needed) return EFI_BUFFER_TOO_SMALL;
     std::memcpy(data, found->data.data(), needed);
-    if (attributes) *attributes = found->attributes;
+    if (attributes) Store(attributes, found->attributes);
     return EFI_SUCCESS;
   });
   boot_.trace().Record(EventKind::kVarGet, {.status = status,
                                             .numbers = {0, buffer_size},
-                                            .data = Delivered(status, data, *size),
+                                            .data = Delivered(status, data, Load(size)),
                                             .text = utf8,
-                                            .guids = {guid, 1}});
+                                            .guids = {&vendor, 1}});
   return status;
 }
 

@@ -1,11 +1,13 @@
 // The simulated PEI Foundation: the PPI database, notifications, boot mode and HOBs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
+#include "sim/GuidNames.h"
 #include "tests/support/SimFixture.h"
 
 namespace {
@@ -221,6 +223,32 @@ TEST_P(BrokenListTest, HobList_BrokenByTheModuleEndsTheBootAsAFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, BrokenListTest, ::testing::ValuesIn(kBrokenLists), test::CaseName());
+
+// An image may place descriptors, GUIDs and output arguments at any address: the
+// Foundation reads and writes them without assuming their alignment (the sanitizer build
+// checks that no access assumes it).
+TEST_F(FoundationTest, Descriptors_AtOddAddressesAreReadAndWrittenAsAnyOther) {
+  alignas(8) static uint8_t memory[256];
+  auto *descriptors = reinterpret_cast<EFI_PEI_PPI_DESCRIPTOR *>(memory + 1);
+  auto *guid = reinterpret_cast<EFI_GUID *>(memory + 2 * sizeof(EFI_PEI_PPI_DESCRIPTOR) + 3);
+  auto *found = reinterpret_cast<VOID **>(memory + 2 * sizeof(EFI_PEI_PPI_DESCRIPTOR) + sizeof(EFI_GUID) + 5);
+  auto *mode = reinterpret_cast<EFI_BOOT_MODE *>(memory + 2 * sizeof(EFI_PEI_PPI_DESCRIPTOR) + sizeof(EFI_GUID) + 11);
+  std::memcpy(static_cast<void *>(descriptors), kXThenY, sizeof kXThenY);
+  std::memcpy(static_cast<void *>(guid), &kPpiY, sizeof kPpiY);
+  EFI_STATUS installed = EFI_NOT_READY, located = EFI_NOT_READY, got_mode = EFI_NOT_READY;
+  RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+    installed = InstallPpi(descriptors);
+    located = (*services)->LocatePpi(services, guid, 0, nullptr, found);
+    got_mode = (*services)->GetBootMode(services, mode);
+  });
+  EXPECT_EQ(installed, EFI_SUCCESS);
+  EXPECT_EQ(located, EFI_SUCCESS);
+  VOID *interface = nullptr;
+  std::memcpy(&interface, static_cast<void *>(found), sizeof interface);
+  EXPECT_EQ(interface, &kInterfaceB);
+  EXPECT_EQ(got_mode, EFI_SUCCESS);
+  EXPECT_EQ(Events("LocatePpi")[0]["guid"], sim::GuidName(kPpiY));
+}
 
 TEST_F(FoundationTest, UnusedService_EndsTheBootAsAFault) {
   const sim::BootOutcome outcome = RunAsModule([](CONST EFI_PEI_SERVICES **services) {
