@@ -57,6 +57,24 @@ void Boot::CheckInterface(const void *given, const void *produced, const char *c
   if (given != produced) Fault(std::string(callee) + " called with an interface that is not " + ppi);
 }
 
+uint32_t Boot::BeginPersistentWrite(uint32_t size) {
+  ++persistent_writes_;
+  const std::optional<PowerCut> &cut = plan_.power_cut;
+  if (!cut || cut->write != persistent_writes_) return size;
+  if (cut->bytes == 0) LosePower();
+  cut_after_write_ = cut->bytes >= size;
+  return cut_after_write_ ? size : cut->bytes;
+}
+
+void Boot::EndPersistentWrite() {
+  if (cut_after_write_) LosePower();
+}
+
+void Boot::LosePower() {
+  power_lost_ = true;
+  boundary_.Reset();
+}
+
 BootOutcome Boot::Run() {
   g_active_boot = this;
   trace_.BeginBoot(number_, &clock_);
@@ -74,6 +92,7 @@ BootOutcome Boot::Run() {
     outcome.how = stop->how == BootStop::How::kReset   ? BootOutcome::How::kReset
                   : stop->how == BootStop::How::kFault ? BootOutcome::How::kFault
                                                        : BootOutcome::How::kInternal;
+    if (power_lost_ && outcome.how == BootOutcome::How::kReset) outcome.how = BootOutcome::How::kPowerLost;
     outcome.error = stop->error;
   }
   if (outcome.how != BootOutcome::How::kInternal) RecordBootEnd(outcome);

@@ -55,6 +55,14 @@ class Boot {
   void CheckInterface(const void *given, const void *produced, const char *callee, const char *ppi);
   [[noreturn]] void Fault(const std::string &error) { boundary_.Fault(error); }
 
+  // Every device calls these around a persistent write of `size` bytes. Begin returns how
+  // many of the bytes to write before the plan's power cut, `size` when there is none; a
+  // device that writes fewer calls LosePower when it has written them. With the cut just
+  // before the write, Begin does not return. End loses the power when the cut is just after.
+  uint32_t BeginPersistentWrite(uint32_t size);
+  void EndPersistentWrite();
+  [[noreturn]] void LosePower();
+
  private:
   void RunSequence();
   void RunItem(const SequenceItem &item);
@@ -73,6 +81,9 @@ class Boot {
   std::unique_ptr<Foundation> foundation_;
   std::unique_ptr<Platform> platform_;
   std::vector<std::unique_ptr<EFI_PEI_PPI_DESCRIPTOR>> trigger_descriptors_;
+  uint32_t persistent_writes_ = 0;
+  bool cut_after_write_ = false;
+  bool power_lost_ = false;
 };
 
 // Runs the body of a function that module code called: guards MM7, finds the active

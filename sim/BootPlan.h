@@ -3,6 +3,7 @@
 #define SIM_BOOT_PLAN_H_
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ struct InputHob {
 
 enum class PowerActionBehaviour { kReturns, kResets };
 
+// Power lost at one persistent write of the boot (a CMOS write, a controller key write, a
+// write or delete of a non-volatile variable): the boot ends there, and what had been
+// written stays.
+struct PowerCut {
+  static constexpr uint32_t kWhole = UINT32_MAX;
+  uint32_t write = 1;  // which persistent write, from 1, in the order of the boot's calls
+  uint32_t bytes = 0;  // how many of its bytes are written first: 0 before it, kWhole after it
+};
+
 struct BootPlan {
   EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<SequenceItem> sequence = DefaultSequence();
@@ -57,6 +67,7 @@ struct BootPlan {
   PowerActionBehaviour power_action = PowerActionBehaviour::kReturns;
   std::vector<FaultRule> fail;
   MachinePatch set;
+  std::optional<PowerCut> power_cut;
 
   static std::vector<SequenceItem> DefaultSequence();
 };

@@ -60,6 +60,17 @@ EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
 
 EFI_STATUS Cmos::Write(VOID *buffer, UINT32 size, UINT32 offset) {
   CheckRange("cmos.write", buffer, size, offset);
+  const uint32_t written = boot_.BeginPersistentWrite(size);
+  if (written < size) {
+    std::memcpy(boot_.state().cmos.data() + offset, buffer, written);
+    boot_.LosePower();
+  }
+  const EFI_STATUS status = Store(buffer, size, offset);
+  boot_.EndPersistentWrite();
+  return status;
+}
+
+EFI_STATUS Cmos::Store(VOID *buffer, UINT32 size, UINT32 offset) {
   const auto injected = boot_.faults().Decide({"cmos.write", offset, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     std::memcpy(boot_.state().cmos.data() + offset, buffer, size);

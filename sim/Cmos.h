@@ -18,6 +18,7 @@ class Cmos {
   EFI_STATUS Write(VOID *buffer, UINT32 size, UINT32 offset);
 
  private:
+  EFI_STATUS Store(VOID *buffer, UINT32 size, UINT32 offset);
   void CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset);
 
   Boot &boot_;

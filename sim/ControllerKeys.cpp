@@ -87,6 +87,13 @@ EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
     boot_.Fault("key.write of the key " + KeyText(key) +
                 ", which is not four printable characters: the controller holds no such key");
   }
+  boot_.BeginPersistentWrite(1);  // a key is written whole or not at all: one unit
+  const EFI_STATUS status = StoreKey(key, size, buffer);
+  boot_.EndPersistentWrite();
+  return status;
+}
+
+EFI_STATUS ControllerKeys::StoreKey(UINT32 key, UINT32 size, VOID *buffer) {
   const std::string name = KeyName(key);
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   const auto injected = boot_.faults().Decide({"key.write", {}, name, {}, {}});

@@ -37,6 +37,7 @@ class ControllerKeys {
 
  private:
   void CheckBuffer(const char *call, UINT32 size, VOID *buffer);
+  EFI_STATUS StoreKey(UINT32 key, UINT32 size, VOID *buffer);
 
   Boot &boot_;
   CONTROLLER_KEY_PPI ppi_;

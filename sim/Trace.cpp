@@ -96,6 +96,7 @@ const char *BootHowName(BootHow how) {
     case BootHow::kReset: return "reset";
     case BootHow::kFault: return "fault";
     case BootHow::kInternal: return "internal";
+    case BootHow::kPowerLost: return "power_lost";
   }
   return "?";
 }

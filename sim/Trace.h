@@ -66,7 +66,7 @@ enum class TraceField : uint8_t {
 };
 
 // How a boot ended, as boot_end's `how` says it.
-enum class BootHow : uint8_t { kCompleted, kReset, kFault, kInternal };
+enum class BootHow : uint8_t { kCompleted, kReset, kFault, kInternal, kPowerLost };
 const char *BootHowName(BootHow how);
 
 // A key's four characters as the module passes them, first character in the top byte.

@@ -54,8 +54,22 @@ std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
   return text;
 }
 
+bool IsPersistentVariableWrite(UINT32 attributes, UINTN size) {
+  return size == 0 || (attributes & kVariableNonVolatile) != 0;
+}
+
 EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes,
                                   UINTN size, CONST VOID *data) {
+  // A variable is written or deleted whole: one unit.
+  const bool persistent = IsPersistentVariableWrite(attributes, size);
+  if (persistent) boot_.BeginPersistentWrite(1);
+  const EFI_STATUS status = Store(name, guid, attributes, size, data);
+  if (persistent) boot_.EndPersistentWrite();
+  return status;
+}
+
+EFI_STATUS Variables::Store(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size,
+                            CONST VOID *data) {
   const std::u16string text = ReadName("var.set", name);
   if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");
   const EFI_GUID vendor = Load(guid);

@@ -14,6 +14,9 @@ namespace sim {
 
 class Boot;
 
+// Whether a SetVariable outlives the boot: a delete, or a write of a non-volatile variable.
+bool IsPersistentVariableWrite(UINT32 attributes, UINTN size);
+
 class Variables {
  public:
   explicit Variables(Boot &boot);
@@ -30,6 +33,7 @@ class Variables {
 
  private:
   std::u16string ReadName(const char *call, CONST CHAR16 *name);
+  EFI_STATUS Store(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size, CONST VOID *data);
 
   Boot &boot_;
   VARIABLE_ACCESS_PPI ppi_;
