@@ -29,6 +29,9 @@ constexpr AddCommand kCommands[] = {
     AddDemoCommand,
     AddScenariosCommand,
     AddShowCommand,
+    AddExploreCommand,
+    AddPowercutCommand,
+    AddDiffCommand,
 };
 
 // CLI11's message as one line: "The following arguments were not expected: --x" becomes

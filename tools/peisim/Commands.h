@@ -23,6 +23,12 @@ void AddRunCommand(CLI::App &app, int &exit_code);
 void AddDemoCommand(CLI::App &app, int &exit_code);
 void AddScenariosCommand(CLI::App &app, int &exit_code);
 void AddShowCommand(CLI::App &app, int &exit_code);
+void AddExploreCommand(CLI::App &app, int &exit_code);
+void AddPowercutCommand(CLI::App &app, int &exit_code);
+void AddDiffCommand(CLI::App &app, int &exit_code);
+
+// -j/--jobs N, the worker processes of the commands that run many boots (0: one per core).
+void AddJobsOption(CLI::App &command, unsigned &workers);
 
 // What the commands that boot a scenario share.
 void AddRunOptions(CLI::App &command, RunOptions &options);

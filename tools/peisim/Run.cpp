@@ -85,6 +85,20 @@ std::optional<sim::MachineState> ReadStateFile(const std::string &path) {
   }
 }
 
+// The machine as a boot finds it, before the boot changes it.
+sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
+  sim::PrepareForBoot(state, plan.set);
+  return state;
+}
+
+bool ColourWanted() {
+  const char *no_colour = std::getenv("NO_COLOR");
+  const char *term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+}  // namespace
+
 std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
   if (path.empty()) return nullptr;
   std::string error;
@@ -108,20 +122,6 @@ void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const s
     }
   }
 }
-
-// The machine as a boot finds it, before the boot changes it.
-sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
-  sim::PrepareForBoot(state, plan.set);
-  return state;
-}
-
-bool ColourWanted() {
-  const char *no_colour = std::getenv("NO_COLOR");
-  const char *term = std::getenv("TERM");
-  return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) && !(term && std::strcmp(term, "dumb") == 0);
-}
-
-}  // namespace
 
 int RunScenario(Scenario scenario, const RunOptions &options) {
   CheckOptions(options);

@@ -3,10 +3,12 @@
 #ifndef TOOLS_PEISIM_RUN_H_
 #define TOOLS_PEISIM_RUN_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/MachineState.h"
+#include "sim/ModuleImage.h"
 #include "sim/Trace.h"
 #include "tools/peisim/ScenarioFile.h"
 
@@ -29,6 +31,14 @@ struct RunOptions {
   std::string image;  // a firmware image of the module to boot instead of the host build
   double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
 };
+
+// The firmware image at `path`; nullptr when `path` is empty. A UsageError when it cannot
+// be loaded.
+std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path);
+
+// A UsageError when the image cannot boot the scenario: a machine it starts a boot with
+// places the root-complex block where the image's accesses cannot be trapped.
+void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path);
 
 // Validates the options and files, runs the scenario and writes its outputs. Returns the
 // exit code; throws UsageError for a bad option or file, before anything runs.

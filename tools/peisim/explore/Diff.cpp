@@ -1,0 +1,123 @@
+#include "tools/peisim/explore/Diff.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tools/peisim/batch/Batch.h"
+#include "tools/peisim/explore/Boots.h"
+
+namespace peisim::explore {
+namespace {
+
+using sim::Json;
+
+constexpr size_t kShownPerInput = 5;
+constexpr uint64_t kPointsPerJob = 256;
+
+struct Job {
+  size_t input;
+  uint64_t from, to;
+};
+
+}  // namespace
+
+std::optional<TraceDifference> FirstDifference(const std::vector<Json> &a, const std::vector<Json> &b) {
+  const size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Json left = i < a.size() ? a[i] : Json();
+    const Json right = i < b.size() ? b[i] : Json();
+    if (left != right) return TraceDifference{i, left, right};
+  }
+  return std::nullopt;
+}
+
+std::vector<Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image) {
+  std::vector<Json> trace;
+  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRun &run) {
+    for (const sim::TraceEvent event : *run.trace) trace.push_back(event.ToJson());
+    return true;
+  });
+  return trace;
+}
+
+DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b, const DiffOptions &options) {
+  std::vector<Job> jobs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const uint64_t points = inputs[i].exploration.points();
+    for (uint64_t from = 0; from < points; from += kPointsPerJob) {
+      jobs.push_back({i, from, std::min(points, from + kPointsPerJob)});
+    }
+  }
+  DiffResult result;
+  result.different_points.assign(inputs.size(), 0);
+  batch::Options pool;
+  pool.workers = options.workers;
+  if (options.progress) pool.progress = batch::ProgressOnTerminal("diff");
+  batch::RunIndexed(
+      jobs.size(),
+      [&](uint64_t j) {
+        const Job &job = jobs[j];
+        const Exploration &exploration = inputs[job.input].exploration;
+        Json found = Json::array();
+        uint64_t different = 0;
+        std::vector<uint32_t> values;
+        for (uint64_t point = job.from; point < job.to; ++point) {
+          Scenario scenario = exploration.base;
+          exploration.Decode(point, values);
+          exploration.Apply(values, scenario);
+          const auto difference = FirstDifference(TraceOf(scenario, a.image), TraceOf(scenario, b.image));
+          if (!difference) continue;
+          if (different++ < kShownPerInput) found.push_back({point, difference->index, difference->a, difference->b});
+        }
+        return Json{{"different", different}, {"points", job.to - job.from}, {"found", found}}.dump();
+      },
+      [&](uint64_t j, batch::Result r) {
+        if (r.status != batch::Result::Status::kOk) throw std::runtime_error("a worker failed: " + r.data);
+        const Json found = Json::parse(r.data);
+        const size_t input = jobs[j].input;
+        const uint64_t different = found["different"].get<uint64_t>();
+        result.different += different;
+        result.same += found["points"].get<uint64_t>() - different;
+        for (const Json &f : found["found"]) {
+          if (result.different_points[input]++ >= kShownPerInput) continue;
+          result.shown.push_back({input, f[0].get<uint64_t>(), {f[1].get<size_t>(), f[2], f[3]}});
+        }
+        result.different_points[input] += different - std::min<uint64_t>(different, found["found"].size());
+      },
+      pool);
+  return result;
+}
+
+std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
+                       const DiffResult &result) {
+  const size_t width = std::max(a.label.size(), b.label.size());
+  auto pad = [&](const std::string &label) { return label + ":" + std::string(width - label.size() + 1, ' '); };
+  std::string out;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Exploration &exploration = inputs[i].exploration;
+    const uint64_t points = exploration.points();
+    const uint64_t different = result.different_points[i];
+    if (different == 0) {
+      out += inputs[i].label + ": same" + (points > 1 ? " on all " + std::to_string(points) + " points" : "") + "\n";
+      continue;
+    }
+    out += inputs[i].label + ": different" +
+           (points > 1 ? " on " + std::to_string(different) + " of " + std::to_string(points) + " points" : "") + "\n";
+    std::vector<uint32_t> values;
+    for (const PointDifference &d : result.shown) {
+      if (d.input != i) continue;
+      std::string where = "  first difference at event " + std::to_string(d.difference.index + 1);
+      if (points > 1) {
+        exploration.Decode(d.point, values);
+        where += " of point " + std::to_string(d.point) + " (" + exploration.Describe(values) + ")";
+      }
+      out += where + "\n";
+      out += "    " + pad(a.label) + (d.difference.a.is_null() ? "(the trace has ended)" : d.difference.a.dump()) + "\n";
+      out += "    " + pad(b.label) + (d.difference.b.is_null() ? "(the trace has ended)" : d.difference.b.dump()) + "\n";
+    }
+    if (different > kShownPerInput) out += "  and " + std::to_string(different - kShownPerInput) + " more points\n";
+  }
+  return out + std::to_string(result.same) + " same, " + std::to_string(result.different) + " different\n";
+}
+
+}  // namespace peisim::explore

@@ -1,0 +1,63 @@
+// peisim diff: every scenario under some paths (every point of a scenario's vary) booted
+// on two builds of the module, and their traces compared event by event.
+#ifndef TOOLS_PEISIM_EXPLORE_DIFF_H_
+#define TOOLS_PEISIM_EXPLORE_DIFF_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/ModuleImage.h"
+#include "sim/Trace.h"
+#include "tools/peisim/Vary.h"
+
+namespace peisim::explore {
+
+// Where two traces part: the first event that differs, as each side has it (null where a
+// trace has ended).
+struct TraceDifference {
+  size_t index = 0;  // from 0
+  sim::Json a, b;
+};
+
+std::optional<TraceDifference> FirstDifference(const std::vector<sim::Json> &a, const std::vector<sim::Json> &b);
+
+// The trace of every boot of `scenario` on the build `image` (the host build when null).
+std::vector<sim::Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image);
+
+struct DiffInput {
+  std::string label;  // the file
+  Exploration exploration;
+};
+
+struct DiffSide {
+  std::string label;  // "build/image/BootStatePei.te", "the host build"
+  sim::ModuleImage *image = nullptr;
+};
+
+struct PointDifference {
+  size_t input = 0;
+  uint64_t point = 0;
+  TraceDifference difference;
+};
+
+struct DiffResult {
+  uint64_t same = 0, different = 0;
+  std::vector<uint64_t> different_points;     // of each input
+  std::vector<PointDifference> shown;         // the first ones of each input, in order
+};
+
+struct DiffOptions {
+  unsigned workers = 0;
+  bool progress = true;
+};
+
+DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b, const DiffOptions &options);
+
+std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
+                       const DiffResult &result);
+
+}  // namespace peisim::explore
+
+#endif  // TOOLS_PEISIM_EXPLORE_DIFF_H_

@@ -1,0 +1,65 @@
+// peisim explore: every point of a scenario's vary, and with fail_each every call of each
+// point's plain run failing once with an error and once with a warning. The outcomes are
+// grouped into classes; the invariants are checked on every point.
+#ifndef TOOLS_PEISIM_EXPLORE_EXPLORE_H_
+#define TOOLS_PEISIM_EXPLORE_EXPLORE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/ModuleImage.h"
+#include "tools/peisim/OutputFile.h"
+#include "tools/peisim/Vary.h"
+#include "tools/peisim/explore/BootFacts.h"
+
+namespace peisim::explore {
+
+struct ExploreOptions {
+  unsigned workers = 0;  // 0: one per core
+  bool fail_each = false;
+  OutputFile *csv = nullptr;   // every point as CSV, when given
+  OutputFile *json = nullptr;  // every point and the classes as JSON, when given
+  bool progress = true;  // a bar on standard error when it is a terminal
+};
+
+// One class of outcomes: the points whose boots all ended alike.
+struct OutcomeClass {
+  std::vector<std::string> boots;  // BootFacts::Describe of each boot
+  uint64_t count = 0;
+  uint64_t first_point = 0;
+  std::vector<std::vector<bool>> values;  // of each varied path, which values lead here
+  std::vector<std::string> fails;         // with fail_each: the failed calls that lead here
+  uint64_t more_fails = 0;                // and how many more were not kept
+};
+
+struct ShownViolation {
+  Invariant invariant;
+  std::string point;  // the input values
+  unsigned boot;
+  std::string detail;
+};
+
+struct ExploreResult {
+  uint64_t points = 0;  // every run: vary points and their failing-call runs
+  uint64_t boots = 0;
+  std::vector<OutcomeClass> classes;  // most points first
+  uint64_t violating_points[kInvariantCount] = {};
+  std::vector<ShownViolation> violations;  // the first ones of each invariant, in point order
+  bool faulted = false;
+  double seconds = 0;
+  unsigned workers = 0;
+};
+
+// Runs the exploration; writes --csv and --json as the points come.
+ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options);
+
+// The class table, the violations and the closing line.
+std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result);
+
+// The values of a path that lead to a class, short: "0..1, 0xFF", or "any".
+std::string ValuesText(const VariedPath &path, const std::vector<bool> &present);
+
+}  // namespace peisim::explore
+
+#endif  // TOOLS_PEISIM_EXPLORE_EXPLORE_H_

@@ -1,0 +1,371 @@
+#include "tools/peisim/explore/Powercut.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "pi/PiBootMode.h"
+#include "sim/GuidNames.h"
+#include "sim/Variables.h"
+#include "tools/peisim/Names.h"
+#include "tools/peisim/batch/Batch.h"
+#include "tools/peisim/explore/Ranges.h"
+
+namespace peisim::explore {
+namespace {
+
+using sim::Json;
+
+// The bytes of the CMOS byte map that powercut checks.
+constexpr uint32_t kPrimaryRequest = 0x3D;
+constexpr uint32_t kBootRequest = 0xAC;
+constexpr uint32_t kAttemptCount = 0xAF;
+constexpr uint32_t kBootCode = 0xB0, kBootCodeSize = 4;
+constexpr uint32_t kKeyCopy = 0xD0, kKeyCopySize = 32;
+constexpr uint32_t kKeyCopyMark = 0xF0;
+constexpr uint8_t kKeyCopyMarkValue = 0x41;
+
+// The boot-progress codes the module records, most significant byte first.
+constexpr uint32_t kBootCodes[] = {0x03000001, 0x03000010, 0x03000020, 0x030000F0, 0x04000001, 0x04000010,
+                                   0x04000020, 0x04000030, 0x030000F1, 0x030000FF, 0x030000F2};
+
+bool IsCountedRequest(uint8_t request) {
+  return request == 0x02 || request == 0x03 || request == 0x6F || request == 0x72;
+}
+
+std::string Byte(uint8_t value) { return Hex(value, 2).substr(2); }
+
+// The persistent machine: what the next boot finds of this one.
+bool SameAfterBoot(const sim::MachineState &before, const sim::MachineState &after) {
+  if (before.cmos != after.cmos || before.keys != after.keys) return false;
+  std::vector<const sim::Variable *> a, b;
+  for (const sim::Variable &v : before.variables) {
+    if (v.attributes & sim::kVariableNonVolatile) b.push_back(&v);
+  }
+  for (const sim::Variable &v : after.variables) {
+    if (v.attributes & sim::kVariableNonVolatile) a.push_back(&v);
+  }
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i]->name != b[i]->name || !sim::operator==(a[i]->guid, b[i]->guid) || a[i]->data != b[i]->data ||
+        a[i]->attributes != b[i]->attributes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Changed(const BootRun &run, uint32_t offset, uint32_t size) {
+  for (uint32_t i = offset; i < offset + size; ++i) {
+    if (run.before->cmos[i] != run.after->cmos[i]) return true;
+  }
+  return false;
+}
+
+// Watches a chain of boots, one at a time, for the properties.
+class ChainCheck {
+ public:
+  void Add(const BootRun &run) {
+    ++result_.boots;
+    if (run.outcome.how == sim::BootOutcome::How::kFault) {
+      Breach(Property::kNoFault, "boot " + std::to_string(run.number) + ": " + run.outcome.error);
+    }
+    CheckByteMap(run);
+    FollowRequest(run);
+  }
+
+  ChainResult Finish() {
+    EndStreak();
+    return std::move(result_);
+  }
+  void set_settled(bool settled) { result_.settled = settled; }
+
+ private:
+  void Breach(Property property, std::string detail) { result_.breaches.push_back({property, std::move(detail)}); }
+
+  void CheckByteMap(const BootRun &run) {
+    const auto &cmos = run.after->cmos;
+    const std::string boot = "boot " + std::to_string(run.number);
+    if (Changed(run, kKeyCopy, kKeyCopySize + 1) && cmos[kKeyCopyMark] == kKeyCopyMarkValue) {
+      sim::Bytes key(kKeyCopySize, 0);
+      const auto hbkp = run.after->keys.find("HBKP");
+      if (hbkp != run.after->keys.end()) {
+        std::copy_n(hbkp->second.begin(), std::min<size_t>(hbkp->second.size(), kKeyCopySize), key.begin());
+      }
+      if (!std::equal(key.begin(), key.end(), cmos.begin() + kKeyCopy)) {
+        Breach(Property::kByteMap, boot + ": the key copy at 0xD0 is marked good (0xF0 = 41) but is not \"HBKP\"");
+      }
+    }
+    if (Changed(run, kBootCode, kBootCodeSize)) {
+      uint32_t code = 0;
+      for (uint32_t i = 0; i < kBootCodeSize; ++i) code = code << 8 | cmos[kBootCode + i];
+      if (std::find(std::begin(kBootCodes), std::end(kBootCodes), code) == std::end(kBootCodes)) {
+        Breach(Property::kByteMap, boot + ": the boot code at 0xB0 is " + Hex(code, 8) + ", none of the module's");
+      }
+    }
+  }
+
+  // A counted request with the debug gate shut: at most two recovery or flash-update boots
+  // in a row (three when the first found the count at 0xFF) before a count drops the
+  // request; a finalisation that lowers the count starts the row again.
+  void FollowRequest(const BootRun &run) {
+    const auto &found = run.before->cmos;
+    const uint8_t request = run.before->rtc_power_lost ? 0
+                            : found[kPrimaryRequest] ? found[kPrimaryRequest]
+                                                     : found[kBootRequest];
+    const auto gate = run.before->keys.find("zDBG");
+    const bool gate_open = gate != run.before->keys.end() && !gate->second.empty() && gate->second[0] == 2;
+    if (gate_open || !IsCountedRequest(request) || request != request_) EndStreak();
+    if (gate_open || !IsCountedRequest(request)) return;
+    request_ = request;
+    request_at_ = found[kPrimaryRequest] ? kPrimaryRequest : kBootRequest;
+
+    const bool ran = run.outcome.how == sim::BootOutcome::How::kCompleted ||
+                     run.outcome.how == sim::BootOutcome::How::kReset;
+    const uint32_t mode = run.mode_left();
+    if (ran && (mode == BOOT_IN_RECOVERY_MODE || mode == BOOT_ON_FLASH_UPDATE)) {
+      if (streak_.empty()) allowed_ = found[kAttemptCount] == 0xFF ? 3 : 2;
+      streak_.push_back(run.number);
+    }
+    if (LowersOrDrops(run)) EndStreak();
+  }
+
+  // Whether finalisation lowered the count, or the request was cleared.
+  static bool LowersOrDrops(const BootRun &run) {
+    bool in_finalize = false;
+    for (const sim::TraceEvent event : *run.trace) {
+      if (event.kind() == sim::EventKind::kNotify || event.kind() == sim::EventKind::kNotifyReturn) {
+        in_finalize = event.kind() == sim::EventKind::kNotify && event.guid() &&
+                      sim::GuidName(*event.guid()) == "gFinalizeTriggerPpiGuid";
+      } else if (event.kind() == sim::EventKind::kCmosWrite && !event.failed()) {
+        if (event.offset() == kAttemptCount && in_finalize) return true;
+        if (event.offset() == kBootRequest && event.size() == 1 && event.data()[0] == 0) return true;
+      }
+    }
+    return false;
+  }
+
+  void EndStreak() {
+    if (streak_.size() > allowed_) {
+      std::string boots;
+      for (size_t i = 0; i < streak_.size(); ++i) {
+        boots += (i == 0 ? "" : i + 1 == streak_.size() ? " and " : ", ") + std::to_string(streak_[i]);
+      }
+      Breach(Property::kCountedRequest,
+             std::to_string(streak_.size()) + " recovery or flash-update boots in a row for request " +
+                 Byte(request_) + " in " + Hex(request_at_, 2) + " (boots " + boots + "), at most " +
+                 std::to_string(allowed_) + " before a count drops it");
+    }
+    streak_.clear();
+    request_ = 0;
+  }
+
+  ChainResult result_;
+  uint8_t request_ = 0;
+  uint32_t request_at_ = kBootRequest;
+  size_t allowed_ = 2;
+  std::vector<unsigned> streak_;
+};
+
+// The scenario's boots from `first` on, started from the machine that boot found and the
+// check as it stood then, the first of them cut; then the settling boots.
+ChainResult RunChain(const Scenario &scenario, size_t first, ChainCheck check, const sim::MachineState &start,
+                     const std::optional<sim::PowerCut> &cut, sim::ModuleImage *image) {
+  std::vector<sim::BootPlan> plans(scenario.boots.begin() + static_cast<std::ptrdiff_t>(first), scenario.boots.end());
+  plans.front().power_cut = cut;
+  sim::BootPlan settling = scenario.boots.back();
+  settling.set = {};
+  settling.power_cut.reset();
+  plans.insert(plans.end(), kMostSettlingBoots, settling);
+  const size_t own = scenario.boots.size() - first;
+  size_t index = 0;
+  bool settled = false;
+  RunBoots(start, plans, image, [&](const BootRun &run) {
+    check.Add(run);
+    settled = run.outcome.how != sim::BootOutcome::How::kPowerLost && SameAfterBoot(*run.before, *run.after);
+    return !(++index >= own && settled);
+  }, static_cast<unsigned>(first + 1));
+  check.set_settled(settled);
+  return check.Finish();
+}
+
+std::string Serialize(const ChainResult &chain) {
+  Json breaches = Json::array();
+  for (const Breach &b : chain.breaches) breaches.push_back({static_cast<int>(b.property), b.detail});
+  return Json{{"b", breaches}, {"n", chain.boots}, {"s", chain.settled}}.dump();
+}
+
+ChainResult Deserialize(const std::string &data) {
+  const Json j = Json::parse(data);
+  ChainResult chain;
+  for (const Json &b : j["b"]) chain.breaches.push_back({static_cast<Property>(b[0].get<int>()), b[1].get<std::string>()});
+  chain.boots = j["n"].get<unsigned>();
+  chain.settled = j["s"].get<bool>();
+  return chain;
+}
+
+std::string WriteText(const sim::TraceEvent &event) {
+  const std::string data = sim::ToHex(event.data().data(), event.data().size());
+  switch (event.kind()) {
+    case sim::EventKind::kCmosWrite: return "cmos.write " + Hex(event.offset(), 2) + " = " + data;
+    case sim::EventKind::kKeyWrite: return "key.write \"" + event.key() + "\" = " + data;
+    default:
+      return "var.set " + std::string(event.name()) + (event.size() == 0 ? " deleted" : " = " + data);
+  }
+}
+
+bool IsPersistentWrite(const sim::TraceEvent &event) {
+  switch (event.kind()) {
+    case sim::EventKind::kCmosWrite:
+    case sim::EventKind::kKeyWrite: return true;
+    case sim::EventKind::kVarSet: return sim::IsPersistentVariableWrite(event.number(0), event.size());
+    default: return false;
+  }
+}
+
+}  // namespace
+
+const char *PropertyText(Property property) {
+  switch (property) {
+    case Property::kNoFault: return "no module fault";
+    case Property::kCountedRequest:
+      return "a counted request gives at most two recovery or flash-update boots in a row before a count drops it";
+    case Property::kByteMap: return "the CMOS byte map stays consistent";
+  }
+  return "?";
+}
+
+const char *PropertyName(Property property) {
+  switch (property) {
+    case Property::kNoFault: return "no-fault";
+    case Property::kCountedRequest: return "counted-request";
+    case Property::kByteMap: return "byte-map";
+  }
+  return "?";
+}
+
+void AddPersistentWrites(const BootRun &run, size_t boot, std::vector<PersistentWrite> &writes) {
+  uint32_t number = 0;
+  for (const sim::TraceEvent event : *run.trace) {
+    if (!IsPersistentWrite(event)) continue;
+    const uint32_t bytes = event.kind() == sim::EventKind::kCmosWrite ? std::max<uint32_t>(event.size(), 1) : 1;
+    writes.push_back({boot, ++number, bytes, WriteText(event)});
+  }
+}
+
+std::vector<CutPoint> CutPoints(const std::vector<PersistentWrite> &writes) {
+  std::vector<CutPoint> cuts;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    cuts.push_back({i, {writes[i].number, 0}, "before"});
+    for (uint32_t byte = 1; byte < writes[i].bytes; ++byte) {
+      cuts.push_back({i, {writes[i].number, byte}, "after byte " + std::to_string(byte)});
+    }
+    cuts.push_back({i, {writes[i].number, sim::PowerCut::kWhole}, "after"});
+  }
+  return cuts;
+}
+
+bool PowercutResult::broken() const {
+  if (!plain.breaches.empty()) return true;
+  for (const ChainResult &r : results) {
+    if (!r.breaches.empty()) return true;
+  }
+  return false;
+}
+
+PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::ModuleImage *image,
+                        const PowercutOptions &options) {
+  PowercutResult result;
+  result.name = name;
+  result.scenario_boots = static_cast<unsigned>(scenario.boots.size());
+  // The check as it stood, and the machine, before each boot of the plain run.
+  std::vector<ChainCheck> checks;
+  std::vector<sim::MachineState> found;
+  ChainCheck check;
+  size_t boot = 0;
+  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRun &run) {
+    checks.push_back(check);
+    found.push_back(*run.before);
+    AddPersistentWrites(run, boot++, result.writes);
+    check.Add(run);
+    return true;
+  });
+  result.plain = RunChain(scenario, 0, ChainCheck(), scenario.machine, std::nullopt, image);
+  result.cuts = CutPoints(result.writes);
+  result.results.resize(result.cuts.size());
+
+  batch::Options pool;
+  pool.workers = options.workers;
+  if (options.progress) pool.progress = batch::ProgressOnTerminal("powercut " + name);
+  batch::RunIndexed(
+      result.cuts.size(),
+      [&](uint64_t i) {
+        const CutPoint &cut = result.cuts[i];
+        const size_t first = result.writes[cut.write].boot;
+        return Serialize(RunChain(scenario, first, checks[first], found[first], cut.cut, image));
+      },
+      [&](uint64_t i, batch::Result r) {
+        if (r.status != batch::Result::Status::kOk) throw std::runtime_error("a worker failed: " + r.data);
+        result.results[i] = Deserialize(r.data);
+      },
+      pool);
+  return result;
+}
+
+std::string PowercutReport(const PowercutResult &result) {
+  std::string out = result.name + ": " + std::to_string(result.scenario_boots) +
+                    (result.scenario_boots == 1 ? " boot, " : " boots, ") + std::to_string(result.writes.size()) +
+                    " persistent writes, " + std::to_string(result.cuts.size()) + " cut points\n";
+  if (!result.plain.breaches.empty()) {
+    out += "\nWithout a cut:\n";
+    for (const Breach &b : result.plain.breaches) out += "  breaks " + std::string(PropertyName(b.property)) + ": " + b.detail + "\n";
+  }
+  // Cut points grouped by what they break; within a group, one line a write.
+  std::map<std::string, std::vector<size_t>> groups;
+  for (size_t i = 0; i < result.cuts.size(); ++i) {
+    std::string key;
+    for (const Breach &b : result.results[i].breaches) key += std::string(PropertyText(b.property)) + "\n  " + b.detail + "\n";
+    groups[key].push_back(i);
+  }
+  auto lines = [&](const std::vector<size_t> &cuts) {
+    std::string text;
+    for (size_t k = 0; k < cuts.size();) {
+      const size_t write = result.cuts[cuts[k]].write;
+      std::vector<std::string> whens;
+      std::vector<uint64_t> bytes;
+      bool settled = true;
+      for (; k < cuts.size() && result.cuts[cuts[k]].write == write; ++k) {
+        const CutPoint &cut = result.cuts[cuts[k]];
+        if (cut.cut.bytes == 0 || cut.cut.bytes == sim::PowerCut::kWhole) {
+          whens.push_back(cut.when);
+        } else {
+          bytes.push_back(cut.cut.bytes);
+        }
+        settled = settled && result.results[cuts[k]].settled;
+      }
+      if (!bytes.empty()) {
+        const std::string after_bytes =
+            (bytes.size() == 1 ? "after byte " : "after bytes ") +
+            CompressNumbers(bytes, [](uint64_t n) { return std::to_string(n); });
+        const bool before = !whens.empty() && whens.front() == "before";
+        whens.insert(whens.begin() + (before ? 1 : 0), after_bytes);
+      }
+      std::string when_text;
+      for (const std::string &w : whens) when_text += (when_text.empty() ? "" : ", ") + w;
+      const PersistentWrite &w = result.writes[write];
+      text += "    boot " + std::to_string(w.boot + 1) + " write " + std::to_string(w.number) + " " + w.what + ": " +
+              when_text + (settled ? "" : " (did not settle)") + "\n";
+    }
+    return text;
+  };
+  if (groups.count("")) {
+    out += "\nKeep every property (" + std::to_string(groups[""].size()) + " cut points):\n" + lines(groups[""]);
+  }
+  for (const auto &[key, cuts] : groups) {
+    if (key.empty()) continue;
+    out += "\nBreak (" + std::to_string(cuts.size()) + (cuts.size() == 1 ? " cut point): " : " cut points): ") + key +
+           lines(cuts);
+  }
+  return out;
+}
+
+}  // namespace peisim::explore
