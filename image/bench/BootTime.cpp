@@ -27,9 +27,12 @@ size_t BootOnce(EFI_PEIM_ENTRY_POINT2 entry, sim::ModuleImage *image) {
   if (image != nullptr) image->Attach(machine);
   machine.RunBoot({});
   size_t accesses = 0;
-  for (const sim::Json &event : machine.trace().events()) {
-    const std::string ev = event["ev"];
-    if (ev == "mmio.read" || ev == "mmio.write" || ev == "io.write") ++accesses;
+  for (const sim::TraceEvent &event : machine.trace()) {
+    const sim::EventKind kind = event.kind();
+    if (kind == sim::EventKind::kMmioRead || kind == sim::EventKind::kMmioWrite ||
+        kind == sim::EventKind::kIoWrite) {
+      ++accesses;
+    }
   }
   return accesses;
 }
