@@ -63,12 +63,12 @@ EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
   // A variable is written or deleted whole: one unit.
   const bool persistent = IsPersistentVariableWrite(attributes, size);
   if (persistent) boot_.BeginPersistentWrite(1);
-  const EFI_STATUS status = Store(name, guid, attributes, size, data);
+  const EFI_STATUS status = StoreVariable(name, guid, attributes, size, data);
   if (persistent) boot_.EndPersistentWrite();
   return status;
 }
 
-EFI_STATUS Variables::Store(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size,
+EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size,
                             CONST VOID *data) {
   const std::u16string text = ReadName("var.set", name);
   if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");

@@ -33,7 +33,7 @@ class Variables {
 
  private:
   std::u16string ReadName(const char *call, CONST CHAR16 *name);
-  EFI_STATUS Store(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size, CONST VOID *data);
+  EFI_STATUS StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size, CONST VOID *data);
 
   Boot &boot_;
   VARIABLE_ACCESS_PPI ppi_;
