@@ -125,6 +125,19 @@ std::string BootFacts::Describe() const {
   return text;
 }
 
+void BootFacts::AppendKey(std::string &key) const {
+  auto add = [&](const auto &value) { key.append(reinterpret_cast<const char *>(&value), sizeof value); };
+  add(how);
+  add(mode_left);
+  add(power_action.has_value());
+  add(power_action.value_or(0));
+  add(patterns.size());
+  for (int pattern : patterns) add(pattern);
+  add(cmos_changed);
+  for (const std::string &name : keys_changed) key.append(name).push_back('\0');
+  key.push_back('\n');
+}
+
 BootFacts ReadBootFacts(const BootRun &run, std::vector<Violation> &violations) {
   BootFacts facts;
   facts.how = run.outcome.how;

@@ -48,6 +48,8 @@ struct BootFacts {
 
   // One line: equal lines are equal outcomes.
   std::string Describe() const;
+  // The same as bytes, cheaper to make: equal keys are equal outcomes.
+  void AppendKey(std::string &key) const;
 };
 
 // Reads the facts of a boot from the machine it found, its events and the machine it

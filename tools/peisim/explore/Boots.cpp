@@ -6,24 +6,31 @@
 
 namespace peisim::explore {
 
-void RunBoots(const sim::MachineState &initial, const std::vector<sim::BootPlan> &plans, sim::ModuleImage *image,
-              const std::function<bool(const BootRun &)> &on_boot, unsigned first_number) {
-  sim::Machine machine(initial, image ? image->entry() : _ModuleEntryPoint);
-  if (image) image->Attach(machine);
+Booter::Booter(sim::ModuleImage *image) : machine_({}, image ? image->entry() : _ModuleEntryPoint) {
+  if (image) image->Attach(machine_);
+}
+
+void Booter::Run(const sim::MachineState &initial, const std::vector<sim::BootPlan> &plans,
+                 const std::function<bool(const BootRun &)> &on_boot, unsigned first_number) {
+  machine_.state() = initial;
   unsigned number = first_number;
-  sim::MachineState before;
   for (const sim::BootPlan &plan : plans) {
-    before = machine.state();
-    sim::PrepareForBoot(before, plan.set);
+    before_ = machine_.state();
+    sim::PrepareForBoot(before_, plan.set);
     BootRun run;
     run.number = number++;
-    run.before = &before;
-    run.outcome = machine.RunBoot(plan);
+    run.before = &before_;
+    run.outcome = machine_.RunBoot(plan);
     if (run.outcome.how == sim::BootOutcome::How::kInternal) throw std::runtime_error(run.outcome.error);
-    run.trace = &machine.trace();
-    run.after = &machine.state();
+    run.trace = &machine_.trace();
+    run.after = &machine_.state();
     if (!on_boot(run)) return;
   }
+}
+
+void RunBoots(const sim::MachineState &initial, const std::vector<sim::BootPlan> &plans, sim::ModuleImage *image,
+              const std::function<bool(const BootRun &)> &on_boot, unsigned first_number) {
+  Booter(image).Run(initial, plans, on_boot, first_number);
 }
 
 uint32_t BootRun::mode_left() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/Boot.h"
+#include "sim/Machine.h"
 #include "sim/BootPlan.h"
 #include "sim/MachineState.h"
 #include "sim/ModuleImage.h"
@@ -26,9 +27,24 @@ struct BootRun {
   uint32_t mode_left() const;
 };
 
-// Boots `plans` in order on a machine that starts as `initial`, the host build when
-// `image` is null, and hands each boot to `on_boot`; stops early when it returns false
-// or a boot ends in an internal error (which it throws as std::runtime_error).
+// Boots runs of boots one after another on one machine, the host build or a firmware
+// image, so that what a machine sets up once serves every run of a worker.
+class Booter {
+ public:
+  explicit Booter(sim::ModuleImage *image);
+
+  // Boots `plans` in order on the machine, started as `initial`, and hands each boot to
+  // `on_boot`; stops early when it returns false. A boot that ends in an internal error
+  // is thrown as std::runtime_error.
+  void Run(const sim::MachineState &initial, const std::vector<sim::BootPlan> &plans,
+           const std::function<bool(const BootRun &)> &on_boot, unsigned first_number = 1);
+
+ private:
+  sim::Machine machine_;
+  sim::MachineState before_;
+};
+
+// The same on a machine of its own.
 void RunBoots(const sim::MachineState &initial, const std::vector<sim::BootPlan> &plans, sim::ModuleImage *image,
               const std::function<bool(const BootRun &)> &on_boot, unsigned first_number = 1);
 

@@ -38,10 +38,10 @@ struct PointOutcome {
   bool faulted = false;
 };
 
-PointOutcome RunPoint(const Scenario &scenario, sim::ModuleImage *image, std::vector<FailableCall> *calls) {
+PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<FailableCall> *calls) {
   PointOutcome point;
   std::map<std::string, unsigned> seen;
-  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRun &run) {
+  booter.Run(scenario.machine, scenario.boots, [&](const BootRun &run) {
     point.boots.push_back(ReadBootFacts(run, point.violations));
     point.faulted = point.faulted || run.outcome.how == sim::BootOutcome::How::kFault;
     if (!calls) return true;
@@ -107,13 +107,14 @@ class PointRecorder {
     ++findings_.points;
     findings_.boots += outcome.boots.size();
     findings_.faulted = findings_.faulted || outcome.faulted;
-    std::string key;
+    key_.clear();
+    for (const BootFacts &facts : outcome.boots) facts.AppendKey(key_);
+    Findings::Class &cls = findings_.classes[key_];
+    const bool rows = options_.csv || options_.json;
     std::vector<std::string> boots;
-    for (const BootFacts &facts : outcome.boots) {
-      boots.push_back(facts.Describe());
-      key += boots.back() + "\n";
+    if (cls.count == 0 || rows) {
+      for (const BootFacts &facts : outcome.boots) boots.push_back(facts.Describe());
     }
-    Findings::Class &cls = findings_.classes[key];
     if (cls.count++ == 0) {
       cls.boots = boots;
       cls.first_point = point;
@@ -183,6 +184,7 @@ class PointRecorder {
   const ExploreOptions &options_;
   Findings &findings_;
   bool first_json_ = true;
+  std::string key_;
 };
 
 Json RunsJson(const std::vector<bool> &bits) {
@@ -193,9 +195,11 @@ Json RunsJson(const std::vector<bool> &bits) {
 
 std::string Serialize(const Findings &f) {
   Json classes = Json::array();
-  for (const auto &[key, c] : f.classes) {
+  for (const auto &[binary_key, c] : f.classes) {
     Json values = Json::array();
     for (const auto &bits : c.values) values.push_back(RunsJson(bits));
+    std::string key;  // the same outcome reads the same in every worker
+    for (const std::string &boot : c.boots) key += boot + "\n";
     classes.push_back({{"key", key}, {"boots", c.boots}, {"count", c.count}, {"first", c.first_point},
                        {"values", values}, {"fails", c.fails}, {"more_fails", c.more_fails}});
   }
@@ -288,6 +292,7 @@ uint64_t ChunkSize(uint64_t points, unsigned workers) {
 void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options, uint64_t from,
               uint64_t to, Findings &findings) {
   PointRecorder recorder(exploration, options, findings);
+  Booter booter(image);
   std::vector<uint32_t> values;
   Scenario scenario = exploration.base;
   for (uint64_t point = from; point < to; ++point) {
@@ -296,7 +301,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
     scenario.boots = exploration.base.boots;
     exploration.Apply(values, scenario);
     std::vector<FailableCall> calls;
-    const PointOutcome plain = RunPoint(scenario, image, options.fail_each ? &calls : nullptr);
+    const PointOutcome plain = RunPoint(scenario, booter, options.fail_each ? &calls : nullptr);
     recorder.Record(point, values, "", plain);
     for (const FailableCall &call : calls) {
       for (const EFI_STATUS status : {EFI_DEVICE_ERROR, kWarning}) {
@@ -306,7 +311,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
         auto &fail = failing.boots[call.boot].fail;
         fail.insert(fail.begin(), rule);
         const std::string label = call.label + (EFI_ERROR(status) ? " error" : " warning");
-        recorder.Record(point, values, label, RunPoint(failing, image, nullptr));
+        recorder.Record(point, values, label, RunPoint(failing, booter, nullptr));
       }
     }
   }
