@@ -81,6 +81,25 @@ TEST(Diff, PinpointsTheFirstEventThatAChangedConstantChanges) {
   EXPECT_NE(run.out.find("\n7 same, 1 different\n"), std::string::npos) << run.out;
 }
 
+TEST(Diff, JsonNamesTheFirstDifferenceOfEachScenario) {
+  ScratchDir dir;
+  const std::string changed = ImageWithAnotherBootCode(dir);
+  const Invocation run = RunPeisim({"diff", "--image", changed, PEISIM_SCENARIOS_DIR, "--json", "-"});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  const Json diff = Json::parse(run.out);
+  EXPECT_EQ(diff["same"], 7);
+  EXPECT_EQ(diff["different"], 1);
+  EXPECT_EQ(diff["b"], "host build");
+  for (const Json &scenario : diff["scenarios"]) {
+    const bool s3 = scenario["file"].get<std::string>().ends_with("/s3-resume.json");
+    EXPECT_EQ(scenario["different"], s3 ? 1 : 0) << scenario["file"];
+    if (!s3) continue;
+    EXPECT_EQ(scenario["first_differences"][0]["event"], 9);
+    EXPECT_EQ(scenario["first_differences"][0]["a"]["data"], "03000002");
+    EXPECT_EQ(scenario["first_differences"][0]["b"]["data"], "03000001");
+  }
+}
+
 TEST(Diff, ComparesEveryPointOfAVary) {
   ScratchDir dir;
   const std::string changed = ImageWithAnotherBootCode(dir);

@@ -76,6 +76,24 @@ TEST(Powercut, TheCommandShowsTheWindowAndFailsTheCheck) {
   EXPECT_EQ(run.out.find("Without a cut"), std::string::npos) << run.out;
 }
 
+TEST(Powercut, JsonHasEveryCutPointAndWhatItBreaks) {
+  const Invocation run = RunPeisim({"powercut", "stuck-request", "--json", "-"});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  const Json scenario = Json::parse(run.out)["scenarios"][0];
+  EXPECT_EQ(scenario["writes"].size(), 11u);
+  ASSERT_EQ(scenario["cuts"].size(), 22u);
+  std::vector<std::string> breaking;
+  for (const Json &cut : scenario["cuts"]) {
+    EXPECT_TRUE(cut["settled"].get<bool>());
+    if (!cut["breaks"].empty()) {
+      breaking.push_back(cut["what"].get<std::string>() + " " + cut["when"].get<std::string>() + " " +
+                         cut["breaks"][0]["property"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(breaking, (std::vector<std::string>{"cmos.write 0xAF = 00 after counted-request",
+                                                "cmos.write 0xAC = 00 before counted-request"}));
+}
+
 TEST(Powercut, AScenarioThatKeepsEveryPropertyPasses) {
   const Invocation run = RunPeisim({"powercut", "recovery-road"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -88,6 +88,25 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
   return result;
 }
 
+Json DiffJson(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b, const DiffResult &result) {
+  Json scenarios = Json::array();
+  std::vector<uint32_t> values;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Exploration &exploration = inputs[i].exploration;
+    Json differences = Json::array();
+    for (const PointDifference &d : result.shown) {
+      if (d.input != i) continue;
+      exploration.Decode(d.point, values);
+      differences.push_back({{"point", d.point}, {"inputs", exploration.Describe(values)},
+                             {"event", d.difference.index + 1}, {"a", d.difference.a}, {"b", d.difference.b}});
+    }
+    scenarios.push_back({{"file", inputs[i].label}, {"points", exploration.points()},
+                         {"different", result.different_points[i]}, {"first_differences", differences}});
+  }
+  return {{"a", a.label}, {"b", b.label}, {"scenarios", scenarios}, {"same", result.same},
+          {"different", result.different}};
+}
+
 std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
                        const DiffResult &result) {
   const size_t width = std::max(a.label.size(), b.label.size());

@@ -57,6 +57,9 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
 
 std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
                        const DiffResult &result);
+// The same for scripts.
+sim::Json DiffJson(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
+                   const DiffResult &result);
 
 }  // namespace peisim::explore
 

@@ -311,6 +311,35 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
   return result;
 }
 
+namespace {
+
+sim::Json BreachesJson(const std::vector<Breach> &breaches) {
+  Json list = Json::array();
+  for (const Breach &b : breaches) list.push_back({{"property", PropertyName(b.property)}, {"detail", b.detail}});
+  return list;
+}
+
+}  // namespace
+
+sim::Json PowercutJson(const PowercutResult &result) {
+  Json writes = Json::array();
+  for (const PersistentWrite &w : result.writes) {
+    writes.push_back({{"boot", w.boot + 1}, {"write", w.number}, {"what", w.what}});
+  }
+  Json cuts = Json::array();
+  for (size_t i = 0; i < result.cuts.size(); ++i) {
+    const CutPoint &cut = result.cuts[i];
+    const PersistentWrite &w = result.writes[cut.write];
+    cuts.push_back({{"boot", w.boot + 1}, {"write", w.number}, {"what", w.what}, {"when", cut.when},
+                    {"boots", result.results[i].boots}, {"settled", result.results[i].settled},
+                    {"breaks", BreachesJson(result.results[i].breaches)}});
+  }
+  return {{"name", result.name}, {"boots", result.scenario_boots}, {"writes", writes},
+          {"plain", {{"boots", result.plain.boots}, {"settled", result.plain.settled},
+                     {"breaks", BreachesJson(result.plain.breaches)}}},
+          {"cuts", cuts}};
+}
+
 std::string PowercutReport(const PowercutResult &result) {
   std::string out = result.name + ": " + std::to_string(result.scenario_boots) +
                     (result.scenario_boots == 1 ? " boot, " : " boots, ") + std::to_string(result.writes.size()) +

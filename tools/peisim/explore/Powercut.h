@@ -81,6 +81,8 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
 
 // Every cut point, grouped by what it breaks, the writes named.
 std::string PowercutReport(const PowercutResult &result);
+// The same for scripts: every write and every cut point with what it breaks.
+sim::Json PowercutJson(const PowercutResult &result);
 
 }  // namespace peisim::explore
 
