@@ -20,7 +20,8 @@ constexpr const char *kAbout =
 
 constexpr const char *kFooter =
     "Exit codes: 0 every boot ran; 1 a boot ended in a module fault; 2 bad usage, a bad\n"
-    "scenario or state file, or an output that cannot be written; 3 an internal error.\n"
+    "scenario or state file, or an output that cannot be written; 3 an internal error;\n"
+    "4 a check failed (explore, powercut, diff).\n"
     "The scenario format, the trace and the outputs are described under docs/.";
 
 // Every command, in the order --help lists them.

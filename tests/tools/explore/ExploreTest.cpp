@@ -117,6 +117,16 @@ TEST(Explore, EveryPointGoesToCsvAndJson) {
   EXPECT_EQ(all["classes"].size(), 6u);
 }
 
+TEST(Explore, AMistakeInVaryNamesTheFileAndThePathOnOneLine) {
+  ScratchDir dir;
+  const std::string scenario =
+      dir.Write("bad.json", R"({"vary": {"machine.cmos.0xAC": [1, 256]}, "boots": [{}]})");
+  const Invocation run = RunPeisim({"explore", scenario});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + scenario + ": vary.machine.cmos.0xAC[1]: out of range: 0x100 is above 0xFF\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(Explore, AnOutputNeverOverwritesTheScenario) {
   ScratchDir dir;
   const std::string scenario = dir.Write("table.json", kRequestTable);
