@@ -188,6 +188,7 @@ VariedPath ReadPath(const std::string &path, const Json &given, const Scenario &
   const std::string where = "vary." + path;
   const Target target = ParseTarget(path, base.boots.size(), where);
   VariedPath varied{path, path, {}};
+  if (!target.boot) varied.label = target.field;
   if (!target.boot && target.field == "cmos") varied.label = target.name;
   if (!target.boot && target.field == "keys") varied.label = "\"" + target.name + "\"";
   const std::vector<Json> values = ListedValues(given, where);

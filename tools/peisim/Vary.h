@@ -24,7 +24,7 @@ struct VaryValue {
 
 struct VariedPath {
   std::string path;   // as the file writes it: "machine.cmos.0xAF"
-  std::string label;  // short, for reports: "0xAF", "zDBG", "boots[0].boot_mode"
+  std::string label;  // short, for reports: "0xAF", "\"zDBG\"", "hsfs", "boots[0].boot_mode"
   std::vector<VaryValue> values;
 };
 

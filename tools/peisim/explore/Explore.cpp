@@ -225,8 +225,7 @@ void MergeFails(Findings::Class &into, const std::vector<std::string> &fails, ui
   into.more_fails += more;
 }
 
-void Merge(Findings &into, const std::string &data) {
-  const Json f = Json::parse(data);
+void Merge(Findings &into, const Json &f) {
   into.points += f["points"].get<uint64_t>();
   into.boots += f["boots"].get<uint64_t>();
   into.faulted = into.faulted || f["faulted"].get<bool>();
@@ -388,7 +387,7 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
         if (!rows.empty() && !first_json) rows.insert(0, ",");
         if (!rows.empty()) first_json = false;
         json.Write(rows);
-        Merge(all, result.data);
+        Merge(all, f);
       },
       pool);
 
