@@ -192,7 +192,6 @@ VariedPath ReadPath(const std::string &path, const Json &given, const Scenario &
   if (!target.boot && target.field == "cmos") varied.label = target.name;
   if (!target.boot && target.field == "keys") varied.label = "\"" + target.name + "\"";
   const std::vector<Json> values = ListedValues(given, where);
-  // A range of numbers is checked at its ends: the values between are alike.
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string at = given.is_array() && values.size() == given.size() ? where + "[" + std::to_string(i) + "]"

@@ -1,15 +1,11 @@
 #include "tools/peisim/explore/Explore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <stdexcept>
 
-#include "tools/peisim/Errors.h"
 #include "tools/peisim/Names.h"
 #include "tools/peisim/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"

@@ -1,10 +1,9 @@
-// Where the commands that run many boots find their scenarios and images.
+// Where the commands that run many boots find their scenarios.
 #ifndef TOOLS_PEISIM_EXPLORE_SOURCES_H_
 #define TOOLS_PEISIM_EXPLORE_SOURCES_H_
 
 #include <string>
 #include <vector>
-
 
 namespace peisim::explore {
 
