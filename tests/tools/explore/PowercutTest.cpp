@@ -23,6 +23,57 @@ PowercutResult CutEverywhere(const std::string &name) {
   return Powercut(name, peisim::ParseScenario(file->text), nullptr, options);
 }
 
+// Chains of boots without a cut, and what the counted-request rule makes of them.
+struct Chain {
+  const char *name;
+  const char *scenario;
+  const char *breach;  // "" when the chain keeps every property
+};
+
+void PrintTo(const Chain &c, std::ostream *out) { *out << c.name; }
+
+class Chains : public ::testing::TestWithParam<Chain> {};
+
+TEST_P(Chains, KeepOrBreakTheCountedRequestRule) {
+  PowercutOptions options;
+  options.workers = 1;
+  options.progress = false;
+  const PowercutResult result = Powercut("chain", peisim::ParseScenario(GetParam().scenario), nullptr, options);
+  std::string breaches;
+  for (const auto &breach : result.plain.breaches) breaches += breach.detail;
+  EXPECT_EQ(breaches, GetParam().breach);
+  EXPECT_TRUE(result.plain.settled);
+}
+
+#define NO_FINALISATION R"({"sequence": ["dispatch", "early_handoff", "memory_discovered"]})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Powercut, Chains,
+    ::testing::Values(
+        Chain{"TwoRecoveriesThenTheDrop", R"({"machine": {"cmos": {"0xAC": 2}}, "boots": [)" NO_FINALISATION "]}", ""},
+        Chain{"ThreeFromAStoredFF", R"({"machine": {"cmos": {"0xAC": 2, "0xAF": 255}}, "boots": [)" NO_FINALISATION "]}",
+              ""},
+        Chain{"APrimaryRequestIsCountedAgainAfterTheDrop",
+              R"({"machine": {"cmos": {"0x3D": 3}}, "boots": [)" NO_FINALISATION "," NO_FINALISATION "," NO_FINALISATION
+              "," NO_FINALISATION "," NO_FINALISATION "]}",
+              ""},
+        Chain{"AnOpenGateIsNotCounted",
+              R"({"machine": {"cmos": {"0xAC": "0x72"}, "keys": {"zDBG": "02"}}, "boots": [)" NO_FINALISATION "]}", ""},
+        Chain{"FinalisationLowersTheCountEveryBoot",
+              R"({"machine": {"cmos": {"0xAC": 2}, "keys": {"SIPB": "00"}}, "boots": [{}, {}, {}, {}]})", ""},
+        Chain{"OtherSoftwareResettingTheCountStartsAgain",
+              R"({"machine": {"cmos": {"0xAC": 2}}, "boots": [)" NO_FINALISATION
+              R"(, {"sequence": ["dispatch", "early_handoff", "memory_discovered"], "set": {"cmos": {"0xAF": 0}}},
+                 {"sequence": ["dispatch", "early_handoff", "memory_discovered"], "set": {"cmos": {"0xAF": 0}}}]})",
+              ""},
+        Chain{"AFailedClearOfTheRequestKeepsItStanding",
+              R"({"machine": {"cmos": {"0xAC": 2}}, "boots": [)" NO_FINALISATION "," NO_FINALISATION
+              R"(, {"sequence": ["dispatch", "early_handoff", "memory_discovered"],
+                    "fail": [{"call": "cmos.write", "offset": "0xAC"}]}]})",
+              "4 recovery or flash-update boots in a row for request 02 in 0xAC (boots 1, 2, 4 and 5), at most 2 "
+              "before a count drops it"}),
+    CaseName());
+
 TEST(Powercut, PlansACutBeforeAndAfterEveryWriteAndAfterEveryByte) {
   const PowercutResult result = CutEverywhere("recovery-road");
   std::vector<std::string> writes;

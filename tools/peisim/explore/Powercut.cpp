@@ -1,6 +1,9 @@
 #include "tools/peisim/explore/Powercut.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "pi/PiBootMode.h"
@@ -106,9 +109,12 @@ class ChainCheck {
 
   // A counted request with the debug gate shut: at most two recovery or flash-update boots
   // in a row (three when the first found the count at 0xFF) before a count drops the
-  // request; a finalisation that lowers the count starts the row again.
+  // request; a finalisation that lowers the count starts the row again, and so does other
+  // software that changes the request or the count between boots.
   void FollowRequest(const BootRun &run) {
     const auto &found = run.before->cmos;
+    if (left_ && (*left_ != RequestBytes(*run.before))) EndStreak();
+    left_ = RequestBytes(*run.after);
     const uint8_t request = run.before->rtc_power_lost ? 0
                             : found[kPrimaryRequest] ? found[kPrimaryRequest]
                                                      : found[kBootRequest];
@@ -159,7 +165,14 @@ class ChainCheck {
     request_ = 0;
   }
 
+  // What decides the request and its count, as a boot left them or the next one found them.
+  static std::array<uint8_t, 4> RequestBytes(const sim::MachineState &machine) {
+    return {machine.cmos[kPrimaryRequest], machine.cmos[kBootRequest], machine.cmos[kAttemptCount],
+            static_cast<uint8_t>(machine.rtc_power_lost)};
+  }
+
   ChainResult result_;
+  std::optional<std::array<uint8_t, 4>> left_;
   uint8_t request_ = 0;
   uint32_t request_at_ = kBootRequest;
   size_t allowed_ = 2;
@@ -179,10 +192,21 @@ ChainResult RunChain(const Scenario &scenario, size_t first, ChainCheck check, c
   const size_t own = scenario.boots.size() - first;
   size_t index = 0;
   bool settled = false;
+  // From the scenario's last boot on every boot runs the same plan, so the chain has
+  // settled once one of them leaves the machine as one of them found it: the boots that
+  // follow would only go round again.
+  std::vector<sim::MachineState> found;
   RunBoots(start, plans, image, [&](const BootRun &run) {
     check.Add(run);
-    settled = run.outcome.how != sim::BootOutcome::How::kPowerLost && SameAfterBoot(*run.before, *run.after);
-    return !(++index >= own && settled);
+    const bool last_plan = ++index >= own;
+    const bool cut = run.outcome.how == sim::BootOutcome::How::kPowerLost;
+    if (!last_plan) return true;
+    if (!cut && found.empty()) found.push_back(*run.before);
+    settled = !cut && std::any_of(found.begin(), found.end(), [&](const sim::MachineState &earlier) {
+      return SameAfterBoot(earlier, *run.after);
+    });
+    found.push_back(*run.after);
+    return !settled;
   }, static_cast<unsigned>(first + 1));
   check.set_settled(settled);
   return check.Finish();
