@@ -19,9 +19,10 @@ constexpr const char *kAbout =
     "what it did.";
 
 constexpr const char *kFooter =
-    "Exit codes: 0 every boot ran; 1 a boot ended in a module fault; 2 bad usage, a bad\n"
-    "scenario or state file, or an output that cannot be written; 3 an internal error;\n"
-    "4 a check failed (explore, powercut, diff).\n"
+    "Exit codes: 0 every boot ran and every expectation held; 1 a boot ended in a module\n"
+    "fault that no expectation allowed; 2 bad usage, a bad scenario or state file, or an\n"
+    "output that cannot be written; 3 an internal error; 4 a check failed: an expectation\n"
+    "(run, test), an invariant (explore), a property at a cut (powercut), a difference (diff).\n"
     "The scenario format, the trace and the outputs are described under docs/.";
 
 // Every command, in the order --help lists them.
@@ -33,6 +34,8 @@ constexpr AddCommand kCommands[] = {
     AddExploreCommand,
     AddPowercutCommand,
     AddDiffCommand,
+    AddTestCommand,
+    AddBlessCommand,
 };
 
 // CLI11's message as one line: "The following arguments were not expected: --x" becomes

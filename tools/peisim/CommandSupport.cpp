@@ -42,7 +42,9 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
 
 Scenario ParseScenarioFile(const std::string &label, std::string_view text) {
   try {
-    return ParseScenario(text);
+    Scenario scenario = ParseScenario(text);
+    scenario.file = label;
+    return scenario;
   } catch (const InputError &e) {
     throw UsageError(label + ": " + e.where() + ": " + e.message());
   }

@@ -22,7 +22,7 @@ constexpr int kExitBootsRan = 0;
 constexpr int kExitModuleFault = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInternal = 3;
-constexpr int kExitCheckFailed = 4;
+constexpr int kExitCheckFailed = 4;  // an expectation of the scenario does not hold
 
 }  // namespace peisim
 

@@ -15,6 +15,7 @@
 
 #include "sim/Machine.h"
 #include "sim/ModuleImage.h"
+#include "tools/peisim/Check.h"
 #include "tools/peisim/Errors.h"
 #include "tools/peisim/Names.h"
 #include "tools/peisim/OutputFile.h"
@@ -99,6 +100,31 @@ bool ColourWanted() {
 
 }  // namespace
 
+uint64_t TimeLimitUs(double seconds) { return static_cast<uint64_t>(seconds * 1e6); }
+
+BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
+                       const OnBoot &on_boot) {
+  sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
+  machine.set_time_limit_us(options.time_limit_us);
+  if (image) image->Attach(machine);
+  if (options.sink) machine.trace().set_sink(options.sink);
+
+  BootedRun run;
+  sim::MachineState before;
+  for (size_t i = 0; i < scenario.boots.size(); ++i) {
+    const sim::BootPlan &plan = scenario.boots[i];
+    if (options.before_wanted) before = AsBootFindsIt(machine.state(), plan);
+    const sim::BootOutcome outcome = machine.RunBoot(plan);
+    if (on_boot) on_boot(i, BootRecord{before, machine.trace()});
+    if (outcome.how == sim::BootOutcome::How::kInternal) {
+      run.internal_error = outcome.error;
+      break;
+    }
+  }
+  run.final_state = machine.state();
+  return run;
+}
+
 std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
   if (path.empty()) return nullptr;
   std::string error;
@@ -107,7 +133,6 @@ std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
   return image;
 }
 
-// Every RCBA the run starts a boot with, by where it comes from, on the image.
 void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path) {
   std::vector<std::pair<std::string, uint32_t>> used = {{"machine.rcba", scenario.machine.rcba}};
   for (size_t i = 0; i < scenario.boots.size(); ++i) {
@@ -133,22 +158,6 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (image) CheckRootComplex(*image, scenario, options.image);
 
 
-  sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
-  machine.set_time_limit_us(static_cast<uint64_t>(options.timeout * 1e6));
-  if (image) image->Attach(machine);
-  // A trace that cannot be written stops being written; the run ends and says so.
-  std::optional<UsageError> trace_error;
-  if (outputs.trace) {
-    machine.trace().set_sink([&](const sim::TraceEvent &event) {
-      if (trace_error) return;
-      try {
-        outputs.trace->Write(event.ToJson().dump() + "\n");
-      } catch (const UsageError &e) {
-        trace_error = e;
-      }
-    });
-  }
-
   // Every output takes each boot as it ends; none keeps the events.
   const bool report_wanted = options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
   std::optional<ReportWriter> report;
@@ -157,27 +166,43 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (report_wanted) report.emplace(scenario.name, scenario.description, ColourWanted());
   if (outputs.vcd) vcd_writer.emplace(scenario.name.empty() ? "scenario" : scenario.name);
   if (outputs.svg) svg_writer.emplace(scenario.name, scenario.description);
-  const bool before_wanted = report || vcd_writer || svg_writer;
 
+  BootOptions boot_options;
+  boot_options.time_limit_us = TimeLimitUs(options.timeout);
+  boot_options.before_wanted = report || vcd_writer || svg_writer;
+  // A trace that cannot be written stops being written; the run ends and says so.
+  std::optional<UsageError> trace_error;
+  if (outputs.trace) {
+    boot_options.sink = [&](const sim::TraceEvent &event) {
+      if (trace_error) return;
+      try {
+        outputs.trace->Write(event.ToJson().dump() + "\n");
+      } catch (const UsageError &e) {
+        trace_error = e;
+      }
+    };
+  }
+
+  // A boot's failed expectations come just before its part of the report.
+  RunCheck check(scenario);
+  const auto print_failures = [&](const std::vector<Failure> &failures) {
+    if (failures.empty()) return;
+    FlushStdout();
+    for (const Failure &failure : failures) std::fprintf(stderr, "peisim: %s\n", failure.Line(scenario.file).c_str());
+    std::fflush(stderr);
+  };
   if (report) WriteStdout(report->Title());
-  bool faulted = false;
-  std::optional<std::string> internal_error;
-  sim::MachineState before;
-  for (const sim::BootPlan &plan : scenario.boots) {
-    if (before_wanted) before = AsBootFindsIt(machine.state(), plan);
-    const sim::BootOutcome outcome = machine.RunBoot(plan);
-    const BootRecord boot{before, machine.trace()};
+  BootedRun run = BootScenario(scenario, image.get(), boot_options, [&](size_t index, const BootRecord &boot) {
+    print_failures(check.AddBoot(index, boot));
     if (report) WriteStdout(report->Boot(boot));
     if (vcd_writer) vcd_writer->AddBoot(boot);
     if (svg_writer) svg_writer->AddBoot(boot);
-    faulted = faulted || outcome.how == sim::BootOutcome::How::kFault;
-    if (outcome.how == sim::BootOutcome::How::kInternal) {
-      internal_error = outcome.error;
-      break;
-    }
-  }
+  });
+  const std::optional<std::string> &internal_error = run.internal_error;
   if (trace_error) throw *trace_error;
   if (outputs.trace) outputs.trace->Commit();
+  const Verdict verdict = check.Finish();
+  if (!internal_error) print_failures(verdict.run_failures);
 
   if (report) WriteStdout(report->Summary());
   FlushStdout();
@@ -194,12 +219,11 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
     outputs.svg->Commit();
   }
   if (outputs.state) {
-    sim::MachineState final_state = machine.state();
-    sim::DropVolatileVariables(final_state);
-    outputs.state->Write(MachineJson(final_state).dump(2) + "\n");
+    sim::DropVolatileVariables(run.final_state);
+    outputs.state->Write(MachineJson(run.final_state).dump(2) + "\n");
     outputs.state->Commit();
   }
-  return faulted ? kExitModuleFault : kExitBootsRan;
+  return verdict.exit_code;
 }
 
 }  // namespace peisim

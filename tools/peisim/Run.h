@@ -3,7 +3,9 @@
 #ifndef TOOLS_PEISIM_RUN_H_
 #define TOOLS_PEISIM_RUN_H_
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,36 @@ struct RunOptions {
   double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
 };
 
-// The firmware image at `path`; nullptr when `path` is empty. A UsageError when it cannot
-// be loaded.
+// What a run of a scenario leaves once its boots have gone by.
+struct BootedRun {
+  sim::MachineState final_state;
+  std::optional<std::string> internal_error;  // a boot stopped by an internal error of peisim
+};
+
+struct BootOptions {
+  uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
+  bool before_wanted = false;  // whether BootRecord::before is filled in
+  sim::Trace::Sink sink;       // gets every event as it is recorded
+};
+
+// Called after each boot with its index and record, valid during the call only.
+using OnBoot = std::function<void(size_t index, const BootRecord &boot)>;
+
+// Boots the scenario's machine once per boot, on `image` when given, the host build
+// otherwise, and stops after a boot that ended in an internal error.
+BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
+                       const OnBoot &on_boot);
+
+// The firmware image at `path`, or nullptr for an empty path; a UsageError when it
+// cannot be loaded.
 std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path);
 
-// A UsageError when the image cannot boot the scenario: a machine it starts a boot with
-// places the root-complex block where the image's accesses cannot be trapped.
+// Refuses (a UsageError) a scenario whose boots start with an RCBA where `image` cannot
+// have its root-complex block.
 void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path);
+
+// --timeout's seconds as the machine's time limit.
+uint64_t TimeLimitUs(double seconds);
 
 // Validates the options and files, runs the scenario and writes its outputs. Returns the
 // exit code; throws UsageError for a bad option or file, before anything runs.

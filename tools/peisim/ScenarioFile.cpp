@@ -8,35 +8,13 @@
 
 #include "sim/GuidNames.h"
 #include "sim/HobList.h"
+#include "tools/peisim/FileReader.h"
 #include "tools/peisim/Names.h"
 
 namespace peisim {
-namespace {
 
 using sim::Json;
 using Kind = sim::SequenceItem::Kind;
-
-// A value of the file and the JSON path that leads to it.
-class At {
- public:
-  At(const Json &value, std::string path) : value_(value), path_(std::move(path)) {}
-
-  const Json &operator*() const { return value_; }
-  const Json *operator->() const { return &value_; }
-  const std::string &path() const { return path_; }
-
-  std::string Join(const std::string &name) const { return path_.empty() ? name : path_ + "." + name; }
-  At Field(const std::string &name) const { return {value_.at(name), Join(name)}; }
-  At Item(size_t index) const { return {value_.at(index), path_ + "[" + std::to_string(index) + "]"}; }
-
-  [[noreturn]] void Fail(const std::string &what) const {
-    throw InputError(path_.empty() ? "top level" : path_, what);
-  }
-
- private:
-  const Json &value_;
-  std::string path_;
-};
 
 std::string TypeName(const Json &value) {
   if (value.is_null()) return "null";
@@ -67,11 +45,6 @@ void CheckFields(const At &at, const std::vector<std::string> &known) {
   }
 }
 
-template <typename Read>
-void IfField(const At &object, const char *name, Read read) {
-  if (object->contains(name)) read(object.Field(name));
-}
-
 At Required(const At &object, const char *name) {
   if (!object->contains(name)) throw InputError(object.Join(name), "required, but missing");
   return object.Field(name);
@@ -87,11 +60,15 @@ bool Boolean(const At &at) {
   return at->get<bool>();
 }
 
+namespace {
+
 int HexDigits(uint64_t max) {
   int digits = 1;
   while (max >> (4 * digits)) ++digits;
   return digits;
 }
+
+}  // namespace
 
 uint64_t Number(const At &at, uint64_t max) {
   uint64_t value = 0;
@@ -193,6 +170,8 @@ void ReadCmos(const At &cmos, std::map<uint32_t, uint8_t> &bytes) {
     }
   }
 }
+
+namespace {
 
 void ReadKeys(const At &keys, bool is_set, std::map<std::string, std::optional<sim::Bytes>> &out) {
   Expect(keys, keys->is_object(), "an object of keys");
@@ -391,7 +370,7 @@ sim::FaultRule ReadFailRule(const At &at) {
 
 sim::BootPlan ReadBoot(const At &at) {
   CheckFields(at,
-              {"boot_mode", "sequence", "absent", "hobs", "settings_field", "power_action", "fail", "set"});
+              {"boot_mode", "sequence", "absent", "hobs", "settings_field", "power_action", "fail", "set", "expect"});
   sim::BootPlan plan;
   IfField(at, "boot_mode", [&](const At &v) { plan.boot_mode = BootMode(v); });
   IfField(at, "sequence", [&](const At &v) { plan.sequence = ReadSequence(v); });
@@ -518,7 +497,7 @@ Json ParseJsonText(std::string_view text) {
 Scenario ParseScenario(std::string_view text) {
   const Json root = ParseJsonText(text);
   const At top(root, "");
-  CheckFields(top, {"name", "description", "machine", "boots"});
+  CheckFields(top, {"name", "description", "machine", "boots", "expect_exit"});
   Scenario scenario;
   IfField(top, "name", [&](const At &v) { scenario.name = String(v); });
   IfField(top, "description", [&](const At &v) { scenario.description = String(v); });
@@ -526,8 +505,22 @@ Scenario ParseScenario(std::string_view text) {
   const At boots = Required(top, "boots");
   Expect(boots, boots->is_array(), "an array of boots");
   if (boots->empty()) boots.Fail("a scenario boots the machine at least once: give {} for one default boot");
-  for (size_t i = 0; i < boots->size(); ++i) scenario.boots.push_back(ReadBoot(boots.Item(i)));
+  for (size_t i = 0; i < boots->size(); ++i) {
+    const At boot = boots.Item(i);
+    scenario.boots.push_back(ReadBoot(boot));
+    scenario.expect.emplace_back();
+    IfField(boot, "expect", [&](const At &v) { scenario.expect.back() = ReadExpectation(v); });
+  }
+  IfField(top, "expect_exit", [&](const At &v) {
+    const uint64_t code = Number(v, UINT32_MAX);
+    if (code > 1) v.Fail("expected 0 (every boot ran) or 1 (a boot ended in a module fault)");
+    scenario.expect_exit = static_cast<int>(code);
+  });
   return scenario;
+}
+
+bool Scenario::HasExpectations() const {
+  return expect_exit || std::any_of(expect.begin(), expect.end(), [](const auto &e) { return e.has_value(); });
 }
 
 sim::MachineState ParseMachineFile(std::string_view text) {

@@ -5,6 +5,7 @@
 #define TOOLS_PEISIM_SCENARIO_FILE_H_
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "sim/BootPlan.h"
 #include "sim/MachineState.h"
 #include "sim/Trace.h"
+#include "tools/peisim/Expectation.h"
 
 namespace peisim {
 
@@ -30,10 +32,16 @@ class InputError : public std::runtime_error {
 };
 
 struct Scenario {
+  std::string file;  // where it was read from, for messages ("<stdin>", "scenarios/x.json")
   std::string name;
   std::string description;
   sim::MachineState machine;
   std::vector<sim::BootPlan> boots;
+  std::vector<std::optional<Expectation>> expect;  // one per boot
+  std::optional<int> expect_exit;                   // the exit code the boots must give, 0 or 1
+
+  // Whether the scenario says what must happen: then its run is a check.
+  bool HasExpectations() const;
 };
 
 // Parses JSON text, rejecting an object that names a field twice.
