@@ -167,3 +167,24 @@ TEST(Bless, NeverWritesOverTheScenarioFile) {
 
 }  // namespace
 }  // namespace test
+
+namespace test {
+namespace {
+
+// The report's title says where the machine came from when it is not the scenario's.
+TEST(StateRun, TheReportSaysTheMachineCameFromTheStateFile) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("s.json", R"({"name": "s", "boots": [{}]})");
+  const std::string state = (dir.path() / "machine.json").string();
+  const Invocation first = RunPeisim({"run", scenario, "--state", state});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out.find("state file"), std::string::npos);
+  const Invocation second = RunPeisim({"run", scenario, "--state", state});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  // the second line, wrapped as the report wraps a long path
+  EXPECT_EQ(second.out.find("s\nmachine from the state file"), 0u) << second.out;
+  EXPECT_LT(second.out.find("not the scenario's"), second.out.find("Boot 1")) << second.out;
+}
+
+}  // namespace
+}  // namespace test

@@ -410,6 +410,12 @@ std::string ReportWriter::Title() const {
   std::string title = name_.empty() ? "scenario" : Escaped(name_);
   if (!description_.empty()) title += ": " + Escaped(description_);
   for (const std::string &line : Wrap(title, kWidth)) out += style.Bold(line) + "\n";
+  if (!state_file_.empty()) {
+    for (const std::string &line : Wrap("machine from the state file " + Escaped(state_file_) + ", not the scenario's",
+                                        kWidth)) {
+      out += line + "\n";
+    }
+  }
   return out;
 }
 

@@ -18,6 +18,9 @@ class ReportWriter {
  public:
   ReportWriter(std::string name, std::string description, bool colour);
 
+  // The run starts from the machine a --state file held, not from the scenario's.
+  void set_state_file(std::string path) { state_file_ = std::move(path); }
+
   std::string Title() const;
   std::string Boot(const BootRecord &boot);
   std::string Summary() const;
@@ -25,6 +28,7 @@ class ReportWriter {
  private:
   std::string name_;
   std::string description_;
+  std::string state_file_;
   bool colour_;
   size_t boots_ = 0;
   std::map<std::string, size_t> endings_;  // boots by how they ended

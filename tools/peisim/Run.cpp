@@ -153,7 +153,8 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   // Outputs are looked at first: a state file that is also the scenario is not read.
   Outputs outputs(options);
   CheckOutputsApart(InputsOf(options), outputs.All());
-  if (std::optional<sim::MachineState> saved = ReadStateFile(options.state)) scenario.machine = *saved;
+  const std::optional<sim::MachineState> saved = ReadStateFile(options.state);
+  if (saved) scenario.machine = *saved;
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
   if (image) CheckRootComplex(*image, scenario, options.image);
 
@@ -164,6 +165,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   std::optional<VcdWriter> vcd_writer;
   std::optional<SvgWriter> svg_writer;
   if (report_wanted) report.emplace(scenario.name, scenario.description, ColourWanted());
+  if (report && saved) report->set_state_file(options.state);
   if (outputs.vcd) vcd_writer.emplace(scenario.name.empty() ? "scenario" : scenario.name);
   if (outputs.svg) svg_writer.emplace(scenario.name, scenario.description);
 
