@@ -27,7 +27,7 @@ int Bless(const BlessArguments &args) {
   if (!args.image.empty()) inputs.push_back({"firmware image", args.image});
   CheckOutputsApart(inputs, {&output});
   const std::string text = ReadFile(args.scenario_file, "a scenario file");
-  const Scenario scenario = ParseScenarioFile(args.scenario_file, text);
+  const Scenario scenario = ParseScenarioFile(args.scenario_file, text, args.scenario_file);
   sim::Json document = ParseJsonText(text);
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);
   if (image) CheckRootComplex(*image, scenario, args.image);

@@ -40,9 +40,9 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
       ->capture_default_str();
 }
 
-Scenario ParseScenarioFile(const std::string &label, std::string_view text) {
+Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path) {
   try {
-    Scenario scenario = ParseScenario(text);
+    Scenario scenario = ParseScenario(text, path);
     scenario.file = label;
     return scenario;
   } catch (const InputError &e) {

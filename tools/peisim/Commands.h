@@ -34,8 +34,9 @@ void AddJobsOption(CLI::App &command, unsigned &workers);
 
 // What the commands that boot a scenario share.
 void AddRunOptions(CLI::App &command, RunOptions &options);
-// Parses a scenario file's text; a bad file is a UsageError naming `label`.
-Scenario ParseScenarioFile(const std::string &label, std::string_view text);
+// Parses a scenario file's text; a bad file is a UsageError naming `label`. `path` is the
+// file it came from, for the files it names.
+Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path = "");
 
 }  // namespace peisim
 

@@ -25,7 +25,7 @@ void AddRunCommand(CLI::App &app, int &exit_code) {
   run.callback([args, &exit_code] {
     const std::string label = args->scenario_file == "-" ? "<stdin>" : args->scenario_file;
     if (args->scenario_file != "-") args->options.scenario_file = args->scenario_file;
-    exit_code = RunScenario(ParseScenarioFile(label, ReadFile(args->scenario_file, "a scenario file")), args->options);
+    exit_code = RunScenario(ParseScenarioFile(label, ReadFile(args->scenario_file, "a scenario file"), args->scenario_file), args->options);
   });
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "sim/FileRead.h"
 #include "sim/GuidNames.h"
 #include "sim/HobList.h"
 #include "tools/peisim/FileReader.h"
@@ -218,8 +220,9 @@ void ReadVariables(const At &list, bool is_set, std::vector<sim::MachinePatch::V
 
 // The machine, or in `set` the changes to it (there null removes a key or a variable).
 sim::MachinePatch ReadMachine(const At &at, bool is_set) {
-  CheckFields(at, {"cmos", "keys", "variables", "rtc_power_lost", "gen_pmcon_2", "device_id", "hsfs", "rcba",
-                   "buc", "top_swap_locked", "gpiobase"});
+  CheckFields(at, {"cmos", "cmos_file", "keys", "variables", "rtc_power_lost", "gen_pmcon_2", "device_id", "hsfs",
+                   "rcba", "buc", "top_swap_locked", "gpiobase"});
+  IfField(at, "cmos_file", [](const At &v) { v.Fail("only a scenario's machine starts from a CMOS dump"); });
   sim::MachinePatch patch;
   IfField(at, "cmos", [&](const At &v) { ReadCmos(v, patch.cmos); });
   IfField(at, "keys", [&](const At &v) { ReadKeys(v, is_set, patch.keys); });
@@ -238,6 +241,38 @@ sim::MachinePatch ReadMachine(const At &at, bool is_set) {
 sim::MachineState MachineFrom(const At &at) {
   sim::MachineState state;
   sim::ApplyPatch(state, ReadMachine(at, false));
+  return state;
+}
+
+// A raw CMOS dump of 128 or 256 bytes, named relative to the scenario file's directory.
+std::vector<uint8_t> ReadCmosDump(const At &at, const std::string &scenario_path) {
+  const std::string name = String(at);
+  if (name.empty()) at.Fail("a CMOS dump needs a file name");
+  std::filesystem::path path(name);
+  if (path.is_relative() && !scenario_path.empty() && scenario_path != "-") {
+    path = std::filesystem::path(scenario_path).parent_path() / path;
+  }
+  std::string contents, error;
+  constexpr size_t kLargest = sim::kCmosSize;
+  if (!sim::ReadWholeFile(path.string(), kLargest, "a CMOS dump", contents, error)) {
+    at.Fail(path.string() + ": " + error);
+  }
+  if (contents.size() != 128 && contents.size() != kLargest) {
+    at.Fail(path.string() + " holds " + std::to_string(contents.size()) +
+            " bytes: a CMOS dump is 128 or 256 raw bytes");
+  }
+  return {contents.begin(), contents.end()};
+}
+
+// The scenario's machine: its CMOS from the dump when there is one, the fields on top.
+sim::MachineState ScenarioMachine(const At &at, const std::string &scenario_path) {
+  if (!at->is_object() || !at->contains("cmos_file")) return MachineFrom(at);
+  const std::vector<uint8_t> dump = ReadCmosDump(at.Field("cmos_file"), scenario_path);
+  sim::Json rest = *at;
+  rest.erase("cmos_file");
+  sim::MachineState state;
+  std::copy(dump.begin(), dump.end(), state.cmos.begin());
+  sim::ApplyPatch(state, ReadMachine(At(rest, at.path()), false));
   return state;
 }
 
@@ -494,14 +529,14 @@ Json ParseJsonText(std::string_view text) {
   }
 }
 
-Scenario ParseScenario(std::string_view text) {
+Scenario ParseScenario(std::string_view text, const std::string &path) {
   const Json root = ParseJsonText(text);
   const At top(root, "");
   CheckFields(top, {"name", "description", "machine", "boots", "expect_exit"});
   Scenario scenario;
   IfField(top, "name", [&](const At &v) { scenario.name = String(v); });
   IfField(top, "description", [&](const At &v) { scenario.description = String(v); });
-  IfField(top, "machine", [&](const At &v) { scenario.machine = MachineFrom(v); });
+  IfField(top, "machine", [&](const At &v) { scenario.machine = ScenarioMachine(v, path); });
   const At boots = Required(top, "boots");
   Expect(boots, boots->is_array(), "an array of boots");
   if (boots->empty()) boots.Fail("a scenario boots the machine at least once: give {} for one default boot");

@@ -47,7 +47,9 @@ struct Scenario {
 // Parses JSON text, rejecting an object that names a field twice.
 sim::Json ParseJsonText(std::string_view text);
 
-Scenario ParseScenario(std::string_view text);
+// `path` is the file the text came from ("-" or empty: none); a machine's "cmos_file" is
+// named relative to its directory.
+Scenario ParseScenario(std::string_view text, const std::string &path = "");
 
 // A file in the machine format, as --state reads it.
 sim::MachineState ParseMachineFile(std::string_view text);
