@@ -97,6 +97,9 @@ TEST(Explore, FailEachFailsEveryCallOfThePlainRunOnceEachWay) {
   EXPECT_NE(no_aupo, "no such point");
   EXPECT_EQ(no_aupo.find("power action"), std::string::npos) << no_aupo;
   EXPECT_NE(recovered.find("power action 2"), std::string::npos) << recovered;
+  // The entry's registration fails: no handler ever runs.
+  EXPECT_EQ(outcome_of("boot 1 NotifyPpi gEarlyHandoffTriggerPpiGuid #1 error"),
+            "completed, BOOT_WITH_FULL_CONFIGURATION, CMOS unchanged, keys unchanged");
 }
 
 TEST(Explore, EveryPointGoesToCsvAndJson) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "sim/GuidNames.h"
 #include "tools/peisim/Names.h"
 #include "tools/peisim/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"
@@ -58,9 +59,19 @@ PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<Fail
         rule.name = std::string(event.name());
         narrow = " " + *rule.name;
       }
-      const std::string prefix = "boot " + std::to_string(run.number) + " " + ev + narrow;
-      rule.nth = ++seen[prefix];
-      calls->push_back({run.number - 1, rule, prefix + " #" + std::to_string(*rule.nth)});
+      const std::string prefix = "boot " + std::to_string(run.number) + " " + ev;
+      if (event.kind() == sim::EventKind::kInstallPpi || event.kind() == sim::EventKind::kNotifyPpi) {
+        // Narrowed by the list's first GUID: a rule picks the nth call whose list holds it.
+        for (const EFI_GUID &guid : event.guids()) ++seen[prefix + " " + sim::GuidName(guid)];
+        if (!event.guids().empty()) {
+          rule.guid = event.guids()[0];
+          narrow = " " + sim::GuidName(*rule.guid);
+        }
+        rule.nth = seen[prefix + narrow];
+      } else {
+        rule.nth = ++seen[prefix + narrow];
+      }
+      calls->push_back({run.number - 1, rule, prefix + narrow + " #" + std::to_string(*rule.nth)});
     }
     return true;
   });
