@@ -183,7 +183,7 @@ const BadInput kBadInputs[] = {
      R"({"boots": [{"fail": [{"call": "GetBootMode", "nth": 0}]}]})",
      "@: boots[0].fail[0].nth: nth counts from 1"},
     {"ScenarioMissing", {"run", "@.absent"}, "", "@.absent: cannot read: No such file or directory"},
-    {"UnknownCommand", {"boot", "@"}, "", "unknown command \"boot\" (expected run, demo, scenarios, show, explore, powercut, diff, test or bless)"},
+    {"UnknownCommand", {"boot", "@"}, "", "unknown command \"boot\" (expected run, demo, scenarios, show, explore, powercut, diff, test, bless or schema)"},
     {"RunWithoutScenario", {"run"}, "", "SCENARIO is required (see peisim --help)"},
     {"UnknownOption",
      {"run", "@", "--tarce", "-"},

@@ -36,6 +36,7 @@ constexpr AddCommand kCommands[] = {
     AddDiffCommand,
     AddTestCommand,
     AddBlessCommand,
+    AddSchemaCommand,
 };
 
 // CLI11's message as one line: "The following arguments were not expected: --x" becomes

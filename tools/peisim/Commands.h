@@ -25,6 +25,7 @@ void AddScenariosCommand(CLI::App &app, int &exit_code);
 void AddShowCommand(CLI::App &app, int &exit_code);
 void AddTestCommand(CLI::App &app, int &exit_code);
 void AddBlessCommand(CLI::App &app, int &exit_code);
+void AddSchemaCommand(CLI::App &app, int &exit_code);
 void AddExploreCommand(CLI::App &app, int &exit_code);
 void AddPowercutCommand(CLI::App &app, int &exit_code);
 void AddDiffCommand(CLI::App &app, int &exit_code);
