@@ -28,7 +28,7 @@ int RunDiff(const DiffArguments &args) {
   for (const std::string &file : explore::ScenarioFiles(args.paths)) {
     const explore::Source source = explore::ReadSource(file);
     try {
-      inputs.push_back({source.label, ParseExploration(source.text)});
+      inputs.push_back({source.label, ParseExploration(source.text, source.path)});
     } catch (const InputError &e) {
       throw UsageError(source.label + ": " + e.where() + ": " + e.message());
     }

@@ -24,7 +24,7 @@ int RunExplore(const ExploreArguments &args) {
   const explore::Source source = explore::ReadSource(args.scenario);
   Exploration exploration;
   try {
-    exploration = ParseExploration(source.text);
+    exploration = ParseExploration(source.text, source.path);
   } catch (const InputError &e) {
     throw UsageError(source.label + ": " + e.where() + ": " + e.message());
   }

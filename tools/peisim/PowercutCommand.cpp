@@ -24,7 +24,7 @@ int RunPowercut(const PowercutArguments &args) {
   std::vector<std::pair<explore::Source, Scenario>> scenarios;
   for (const std::string &given : args.scenarios) {
     explore::Source source = explore::ReadSource(given);
-    Scenario scenario = ParseScenarioFile(source.label, source.text);
+    Scenario scenario = ParseScenarioFile(source.label, source.text, source.path);
     scenarios.emplace_back(std::move(source), std::move(scenario));
   }
   std::optional<OutputFile> json;

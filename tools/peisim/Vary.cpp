@@ -242,7 +242,7 @@ std::string Exploration::Describe(const std::vector<uint32_t> &values) const {
   return text;
 }
 
-Exploration ParseExploration(std::string_view text) {
+Exploration ParseExploration(std::string_view text, const std::string &path) {
   Json root = ParseJsonText(text);
   Exploration exploration;
   Json vary;
@@ -258,7 +258,7 @@ Exploration ParseExploration(std::string_view text) {
       root.erase("fail_each");
     }
   }
-  exploration.base = ParseScenario(root.dump());
+  exploration.base = ParseScenario(root.dump(), path);
   if (vary.is_null()) return exploration;
   uint64_t points = 1;
   for (const auto &[path, given] : vary.items()) {

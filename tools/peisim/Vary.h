@@ -48,8 +48,9 @@ class Exploration {
 };
 
 // Parses a scenario file that may carry vary and fail_each. Every value is checked as if
-// it stood in the scenario at its path; a mistake is an InputError at vary.PATH[i].
-Exploration ParseExploration(std::string_view text);
+// it stood in the scenario at its path; a mistake is an InputError at vary.PATH[i]. `path`
+// is the file the text came from, for a cmos_file next to it (empty: none).
+Exploration ParseExploration(std::string_view text, const std::string &path = "");
 
 // How reports write a number that a user varies: 0 to 9 in decimal, others in hex ("0xAF").
 std::string ValueLabel(uint64_t value);

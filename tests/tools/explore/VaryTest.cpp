@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/SimFixture.h"
+#include "tests/tools/Peisim.h"
 #include "tools/peisim/Vary.h"
 #include "tools/peisim/explore/Ranges.h"
 
@@ -41,6 +42,18 @@ TEST(Vary, AScenarioWithoutVaryIsOnePoint) {
   EXPECT_EQ(e.points(), 1u);
   EXPECT_TRUE(e.fail_each);
   EXPECT_EQ(e.base.boots.size(), 2u);
+}
+
+TEST(Vary, ACmosDumpIsReadNextToTheScenarioFile) {
+  ScratchDir dir;
+  std::string dump(256, '\0');
+  dump[0xAC] = 2;
+  dir.Write("dump.bin", dump);
+  const std::string file = dir.Write("s.json", "");
+  const Exploration e = ParseExploration(
+      R"({"machine": {"cmos_file": "dump.bin"}, "vary": {"machine.cmos.0xAF": [0, 1]}, "boots": [{}]})", file);
+  EXPECT_EQ(e.base.machine.cmos[0xAC], 2);
+  EXPECT_EQ(e.points(), 2u);
 }
 
 TEST(Vary, ARangeIsInclusiveAndReachesTheLargestByte) {

@@ -16,10 +16,10 @@ Source ReadSource(const std::string &file_or_name) {
   if (!fs::exists(file_or_name, error) && !error) {
     if (const EmbeddedFile *builtin = FindBuiltinScenario(file_or_name)) {
       return {"scenarios/" + std::string(builtin->stem) + ".json", std::string(builtin->stem),
-              std::string(builtin->text)};
+              std::string(builtin->text), ""};
     }
   }
-  return {file_or_name, fs::path(file_or_name).stem().string(), ReadFile(file_or_name, "a scenario file")};
+  return {file_or_name, fs::path(file_or_name).stem().string(), ReadFile(file_or_name, "a scenario file"), file_or_name};
 }
 
 std::vector<std::string> ScenarioFiles(const std::vector<std::string> &paths) {

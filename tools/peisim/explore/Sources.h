@@ -11,6 +11,7 @@ struct Source {
   std::string label;  // the file, as errors and reports name it
   std::string name;   // the file name without its directory and .json
   std::string text;
+  std::string path;   // the file, or empty for a built-in scenario
 };
 
 // A scenario file, or, when there is no such file, a built-in scenario of that name.
