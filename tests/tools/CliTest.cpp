@@ -183,6 +183,8 @@ const BadInput kBadInputs[] = {
      R"({"boots": [{"fail": [{"call": "GetBootMode", "nth": 0}]}]})",
      "@: boots[0].fail[0].nth: nth counts from 1"},
     {"ScenarioMissing", {"run", "@.absent"}, "", "@.absent: cannot read: No such file or directory"},
+    {"RunOfAnExploration", {"run", "@"}, R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})",
+     "@: vary: explores many runs: give the file to peisim explore (or diff)"},
     {"UnknownCommand", {"boot", "@"}, "", "unknown command \"boot\" (expected run, demo, scenarios, show, explore, powercut, diff, test, bless or schema)"},
     {"RunWithoutScenario", {"run"}, "", "SCENARIO is required (see peisim --help)"},
     {"UnknownOption",

@@ -532,6 +532,9 @@ Json ParseJsonText(std::string_view text) {
 Scenario ParseScenario(std::string_view text, const std::string &path) {
   const Json root = ParseJsonText(text);
   const At top(root, "");
+  for (const char *field : {"vary", "fail_each"}) {
+    IfField(top, field, [](const At &v) { v.Fail("explores many runs: give the file to peisim explore (or diff)"); });
+  }
   CheckFields(top, {"name", "description", "machine", "boots", "expect_exit"});
   Scenario scenario;
   IfField(top, "name", [&](const At &v) { scenario.name = String(v); });
