@@ -222,5 +222,14 @@ TEST(Report, EscapesTheScenariosNameAndDescription) {
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), R"(a\x1b]0;owned\x07: two\nlines)");
 }
 
+// The SVG is XML, which holds no control characters: they are shown escaped.
+TEST(Svg, EscapesTheScenariosNameForXml) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("s.json", R"({"name": "<a\u001b&\u0001>", "boots": [{}]})");
+  const std::string svg = (dir.path() / "run.svg").string();
+  ASSERT_EQ(RunPeisim({"run", scenario, "--svg", svg}).exit_code, 0);
+  EXPECT_NE(ReadText(svg).find(R"(<title>&lt;a\x1b&amp;\x01&gt;</title>)"), std::string::npos) << ReadText(svg);
+}
+
 }  // namespace
 }  // namespace test

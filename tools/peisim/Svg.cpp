@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/peisim/Names.h"
 #include "tools/peisim/Patterns.h"
 
 namespace peisim {
@@ -34,7 +35,10 @@ std::string Number(double value) {
   return text;
 }
 
-std::string Escaped(const std::string &text) {
+// Text for XML: control characters and bytes that are not UTF-8 (which XML cannot hold)
+// escaped as the report shows them, then the XML specials.
+std::string XmlEscaped(const std::string &raw) {
+  const std::string text = Escaped(raw);
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -49,7 +53,7 @@ std::string Escaped(const std::string &text) {
 }
 
 std::string Text(double x, double y, const std::string &text, const std::string &attributes = "") {
-  return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\"" + attributes + ">" + Escaped(text) +
+  return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\"" + attributes + ">" + XmlEscaped(text) +
          "</text>\n";
 }
 
@@ -177,7 +181,7 @@ void SvgWriter::Finish(const std::function<void(const std::string &)> &write) {
   out += Rect(0, 0, kWidth, height, "white");
   std::string title = name_.empty() ? "scenario" : name_;
   if (!description_.empty()) title += ": " + description_;
-  out += "<title>" + Escaped(title) + "</title>\n";
+  out += "<title>" + XmlEscaped(title) + "</title>\n";
   out += Text(12, 24, name_.empty() ? "scenario" : name_, " font-size=\"16\" font-weight=\"bold\"");
   out += Legend();
   write(out);
