@@ -217,7 +217,8 @@ void Trace::BeginBoot(unsigned boot, const Clock *clock) {
   ended_ = false;
 }
 
-ArenaSpan Trace::Store(const void *bytes, size_t size) {
+ArenaSpan Trace::Store(const void *bytes, size_t size, size_t align) {
+  arena_.resize((arena_.size() + align - 1) / align * align);  // GUIDs are read in place
   const ArenaSpan span{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(size)};
   if (size > 0) {
     arena_.resize(arena_.size() + size);
@@ -243,7 +244,7 @@ void Trace::Record(EventKind kind, const EventFields &fields) {
   // Stored before the record is added: the arena may move, the records may not be held.
   const ArenaSpan data = Store(fields.data.data(), fields.data.size());
   const ArenaSpan text = Store(fields.text.data(), fields.text.size());
-  const ArenaSpan guids = Store(fields.guids.data(), fields.guids.size_bytes());
+  const ArenaSpan guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID));
   EventRecord &record = Add(kind);
   record.status = fields.status;
   size_t i = 0;
@@ -264,7 +265,7 @@ void Trace::RecordBootEnd(BootHow how, std::string_view error, uint32_t boot_mod
   end_.t_us_ = clock_ ? clock_->now_us() : 0;
   end_.settings_field_ = settings_field;
   end_.machine_ = &machine;
-  end_.installed_ = Store(installed.data(), installed.size_bytes());
+  end_.installed_ = Store(installed.data(), installed.size_bytes(), alignof(EFI_GUID));
   end_.hobs_.clear();
   for (const TraceHob &hob : hobs) end_.hobs_.push_back({hob.guid, Store(hob.data.data(), hob.data.size())});
   ended_ = true;

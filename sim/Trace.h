@@ -251,7 +251,8 @@ class Trace {
 
  private:
   EventRecord &Add(EventKind kind);
-  ArenaSpan Store(const void *bytes, size_t size);
+  // `align`: where the bytes start in the arena (the arena's own memory is malloc-aligned).
+  ArenaSpan Store(const void *bytes, size_t size, size_t align = 1);
   void Publish();
 
   std::vector<EventRecord> records_;
