@@ -147,7 +147,7 @@ ModuleBoundary::ModuleBoundary() {
   }
   struct sigaction watchdog {};
   watchdog.sa_sigaction = &ModuleBoundary::OnWatchdog;
-  watchdog.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  watchdog.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;  // peisim's own system calls go on
   sigemptyset(&watchdog.sa_mask);
   sigaction(kWatchdogSignal, &watchdog, &g_previous_watchdog);
   g_active = this;
