@@ -37,6 +37,7 @@ constexpr AddCommand kCommands[] = {
     AddTestCommand,
     AddBlessCommand,
     AddSchemaCommand,
+    AddBenchCommand,
 };
 
 // CLI11's message as one line: "The following arguments were not expected: --x" becomes

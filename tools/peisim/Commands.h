@@ -29,6 +29,7 @@ void AddSchemaCommand(CLI::App &app, int &exit_code);
 void AddExploreCommand(CLI::App &app, int &exit_code);
 void AddPowercutCommand(CLI::App &app, int &exit_code);
 void AddDiffCommand(CLI::App &app, int &exit_code);
+void AddBenchCommand(CLI::App &app, int &exit_code);
 
 // -j/--jobs N, the worker processes of the commands that run many boots (0: one per core).
 void AddJobsOption(CLI::App &command, unsigned &workers);
