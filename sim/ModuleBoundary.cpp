@@ -119,51 +119,62 @@ void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" : : "m"(value)); }
 
 static inline void Emms() { asm volatile("emms"); }
 
+// The module's stack with its guard page and the signal stack, made once for each thread
+// that boots and kept for its life, and the signal handlers, installed once for the
+// process: a boot costs no system call and no fresh page for them.
+struct ModuleBoundary::Setup {
+  uint8_t *stack_base = nullptr;  // guard page, then the stack
+
+  Setup() {
+    void *region = mmap(nullptr, kGuardSize + kModuleStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+      std::perror("peisim: module stack");
+      std::abort();
+    }
+    stack_base = static_cast<uint8_t *>(region);
+    mprotect(stack_base, kGuardSize, PROT_NONE);
+
+    stack_t alt{};
+    alt.ss_sp = std::malloc(kSignalStackSize);
+    alt.ss_size = kSignalStackSize;
+    sigaltstack(&alt, nullptr);
+    static const bool handlers_installed = InstallHandlers();
+    (void)handlers_installed;
+  }
+
+  static bool InstallHandlers() {
+    struct sigaction action {};
+    action.sa_sigaction = &ModuleBoundary::OnSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    // The watchdog waits while a trap is handled: it must not jump out of the PCH model.
+    sigaddset(&action.sa_mask, kWatchdogSignal);
+    for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
+      sigaction(kTrappedSignals[i], &action, &g_previous[i]);
+    }
+    struct sigaction watchdog {};
+    watchdog.sa_sigaction = &ModuleBoundary::OnWatchdog;
+    watchdog.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;  // peisim's own system calls go on
+    sigemptyset(&watchdog.sa_mask);
+    sigaction(kWatchdogSignal, &watchdog, &g_previous_watchdog);
+    return true;
+  }
+
+  static Setup &ForThisThread() {
+    thread_local Setup setup;
+    return setup;
+  }
+};
+
 ModuleBoundary::ModuleBoundary() {
   stack_size_ = kModuleStackSize;
-  void *region = mmap(nullptr, kGuardSize + stack_size_, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) {
-    std::perror("peisim: module stack");
-    std::abort();
-  }
-  stack_base_ = static_cast<uint8_t *>(region);
-  mprotect(stack_base_, kGuardSize, PROT_NONE);
-
-  signal_stack_ = std::malloc(kSignalStackSize);
-  stack_t alt{};
-  alt.ss_sp = signal_stack_;
-  alt.ss_size = kSignalStackSize;
-  sigaltstack(&alt, nullptr);
-
-  struct sigaction action {};
-  action.sa_sigaction = &ModuleBoundary::OnSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  // The watchdog waits while a trap is handled: it must not jump out of the PCH model.
-  sigaddset(&action.sa_mask, kWatchdogSignal);
-  for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
-    sigaction(kTrappedSignals[i], &action, &g_previous[i]);
-  }
-  struct sigaction watchdog {};
-  watchdog.sa_sigaction = &ModuleBoundary::OnWatchdog;
-  watchdog.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;  // peisim's own system calls go on
-  sigemptyset(&watchdog.sa_mask);
-  sigaction(kWatchdogSignal, &watchdog, &g_previous_watchdog);
+  stack_base_ = Setup::ForThisThread().stack_base;
   g_active = this;
 }
 
 ModuleBoundary::~ModuleBoundary() {
   DisarmWatchdog();
-  for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
-    sigaction(kTrappedSignals[i], &g_previous[i], nullptr);
-  }
-  sigaction(kWatchdogSignal, &g_previous_watchdog, nullptr);
-  stack_t alt{};
-  alt.ss_flags = SS_DISABLE;
-  sigaltstack(&alt, nullptr);
-  std::free(signal_stack_);
-  munmap(stack_base_, kGuardSize + stack_size_);
   if (g_active == this) g_active = nullptr;
 }
 
@@ -337,7 +348,9 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   ModuleBoundary *self = g_active;
   if (self == nullptr || !self->running_) {
     // A fault of peisim itself: let it crash as it would have without us.
-    std::signal(signal, SIG_DFL);
+    for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
+      if (kTrappedSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+    }
     return;
   }
   if (self->trap_handler_ && self->trap_handler_(signal, info, context)) return;

@@ -122,9 +122,9 @@ class ModuleBoundary {
   static void OnWatchdog(int signal, siginfo_t *info, void *context);
   bool InGuardPage(const void *address) const;
 
+  struct Setup;
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
   size_t stack_size_ = 0;
-  void *signal_stack_ = nullptr;
   uint64_t module_mm7_ = kMm7Poison;
   bool services_stored_ = false;
   bool running_ = false;
