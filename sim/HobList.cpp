@@ -20,8 +20,13 @@ void WriteHeader(uint8_t *at, UINT16 type, UINT16 length) {
 
 }  // namespace
 
-HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity)
-    : memory_(std::max<size_t>(capacity, kSmallestCapacity) / 8, 0) {
+// The memory of the last list that ended on this thread, kept for the next: a boot does
+// not allocate 64 KiB and clear it before marking it.
+thread_local std::vector<uint64_t> t_spare_memory;
+
+HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity) {
+  memory_.swap(t_spare_memory);
+  memory_.resize(std::max<size_t>(capacity, kSmallestCapacity) / 8);
   // Memory a real Foundation would hand out is not cleared either: mark it so that a
   // reader of an uninitialised HOB body sees something recognisable.
   std::memset(memory_.data(), 0xAF, memory_.size() * 8);
@@ -37,6 +42,10 @@ HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity)
   table.EfiFreeMemoryBottom = table.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
   std::memcpy(base(), &table, sizeof table);
   WriteHeader(base() + sizeof table, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+}
+
+HobList::~HobList() {
+  if (memory_.capacity() > t_spare_memory.capacity()) memory_.swap(t_spare_memory);
 }
 
 uint8_t *HobList::base() { return reinterpret_cast<uint8_t *>(memory_.data()); }

@@ -22,6 +22,9 @@ class HobList {
   static constexpr size_t kSmallestCapacity = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + 8;
 
   HobList(EFI_BOOT_MODE boot_mode, size_t capacity = kDefaultCapacity);
+  ~HobList();
+  HobList(const HobList &) = delete;
+  HobList &operator=(const HobList &) = delete;
 
   EFI_HOB_HANDOFF_INFO_TABLE *phit();
 

@@ -101,6 +101,14 @@ void SetTimer(uint64_t us) {
   setitimer(kWatchdogTimer, &timer, nullptr);
 }
 
+void UnblockHandledSignals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int signal : kTrappedSignals) sigaddset(&handled, signal);
+  sigaddset(&handled, kWatchdogSignal);
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
 std::string Seconds(uint64_t us) {
   char text[24];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(us) / 1e6);
@@ -187,13 +195,19 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   timed_out_ = false;
   in_module_ = false;
   running_ = true;
+  // The watchdog runs for the whole boot: arming it around every call into the module
+  // would cost two system calls a call. The mask is not saved (a system call too): a jump
+  // out of a handler leaves its signals blocked, and they are unblocked here.
   // 1: a stop with its message; 2: a signal's, described here.
-  const int jumped = sigsetjmp(stop_point_, 1);
+  const int jumped = sigsetjmp(stop_point_, 0);
   if (jumped == 0) {
+    ArmWatchdog();
     body();
+    DisarmWatchdog();
   } else {
     Emms();
     DisarmWatchdog();
+    if (jumped == 2) UnblockHandledSignals();
     depth_ = 0;
     in_module_ = false;
     if (jumped == 2) stop_ = BootStop{BootStop::How::kFault, Describe(trapped_)};
@@ -244,9 +258,8 @@ EFI_STATUS ModuleBoundary::CallModule(CONST EFI_PEI_SERVICES **, Call call) {
   };
   ++depth_;
   if (depth_ == 1) {
-    ArmWatchdog();
+    if (timed_out_) StopFromSignal(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0});
     sim_call_on_stack(stack_base_ + kGuardSize + stack_size_, &CallFunction, &invoke);
-    DisarmWatchdog();
   } else {
     invoke();
   }

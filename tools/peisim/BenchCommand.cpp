@@ -46,14 +46,15 @@ Scenario LoadScenario(const std::string &name) {
   return ParseScenarioFile(name, ReadFile(name, "a scenario file"));
 }
 
-// Boots the scenario's boots in order on a fresh machine, again and again, until at
-// least `boots` boots have run.
+// Boots the scenario's boots in order from its machine, again and again, until at least
+// `boots` boots have run: one machine, as `peisim run` boots a long scenario.
 Timing TimeBoots(const Scenario &scenario, uint64_t boots, sim::ModuleImage *image) {
   Timing timing;
+  sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
+  if (image) image->Attach(machine);
   const auto start = std::chrono::steady_clock::now();
   while (timing.boots < boots) {
-    sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
-    if (image) image->Attach(machine);
+    machine.state() = scenario.machine;
     for (const sim::BootPlan &plan : scenario.boots) {
       if (machine.RunBoot(plan).how == sim::BootHow::kInternal) {
         throw UsageError(scenario.name + ": a boot stopped by an internal error; bench needs boots that end");
