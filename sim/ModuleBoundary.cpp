@@ -218,11 +218,13 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
 
 void ModuleBoundary::ArmWatchdog() {
   if (time_limit_us_ == 0) return;
+  watchdog_armed_ = true;
   SetTimer(time_left_us_ == 0 ? 1 : time_left_us_);  // 0 would disarm it
 }
 
 void ModuleBoundary::DisarmWatchdog() {
-  if (time_limit_us_ == 0) return;
+  if (!watchdog_armed_) return;
+  watchdog_armed_ = false;
   itimerval left{};
   const itimerval off{};
   setitimer(kWatchdogTimer, &off, &left);

@@ -430,31 +430,43 @@ sim::BootPlan ReadBoot(const At &at) {
 // scenarios, and the parser's values would copy themselves recursively on them.
 constexpr size_t kDeepestNesting = 32;
 
-// Watches the parser for a field given twice in one object, which JSON parsers would
-// otherwise settle silently by keeping one of them, and for nesting beyond kDeepestNesting.
-class ParseChecks {
+// Builds the document as the parser reads it and watches for a field given twice in one
+// object, which JSON parsers would otherwise settle silently by keeping one of them, and
+// for nesting beyond kDeepestNesting. (The parser's callback form would do the same, but
+// it looks through an array's elements at the end of each object in it: a scenario of a
+// million boots would take hours.)
+class CheckingParser {
  public:
-  bool operator()(int, Json::parse_event_t event, Json &parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        CountElement();
-        if (levels_.size() == kDeepestNesting) {
-          throw InputError(Path(), "nested deeper than " + std::to_string(kDeepestNesting) + " levels");
-        }
-        levels_.push_back({event == Json::parse_event_t::object_start, {}, {}, -1});
-        break;
-      case Json::parse_event_t::key: {
-        Level &level = levels_.back();
-        level.key = parsed.get<std::string>();
-        if (!level.keys.insert(level.key).second) throw InputError(Path(), "given twice");
-        break;
-      }
-      case Json::parse_event_t::value: CountElement(); break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end: levels_.pop_back(); break;
-    }
-    return true;
+  explicit CheckingParser(Json &root) : dom_(root) {}
+
+  bool null() { return Value() && dom_.null(); }
+  bool boolean(bool value) { return Value() && dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return Value() && dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Value() && dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const std::string &text) {
+    return Value() && dom_.number_float(value, text);
+  }
+  bool string(std::string &value) { return Value() && dom_.string(value); }
+  bool binary(Json::binary_t &value) { return Value() && dom_.binary(value); }
+  bool start_object(size_t elements) { return Open(true) && dom_.start_object(elements); }
+  bool start_array(size_t elements) { return Open(false) && dom_.start_array(elements); }
+  bool key(std::string &name) {
+    Level &level = levels_.back();
+    level.key = name;
+    if (!level.keys.insert(level.key).second) throw InputError(Path(), "given twice");
+    return dom_.key(name);
+  }
+  bool end_object() {
+    levels_.pop_back();
+    return dom_.end_object();
+  }
+  bool end_array() {
+    levels_.pop_back();
+    return dom_.end_array();
+  }
+  template <typename Exception>  // the parser's own type, which the DOM parser throws
+  bool parse_error(size_t position, const std::string &token, const Exception &error) {
+    return dom_.parse_error(position, token, error);
   }
 
  private:
@@ -464,6 +476,20 @@ class ParseChecks {
     std::string key;  // the field being read
     long index;       // the element being read
   };
+
+  bool Value() {
+    CountElement();
+    return true;
+  }
+
+  bool Open(bool object) {
+    CountElement();
+    if (levels_.size() == kDeepestNesting) {
+      throw InputError(Path(), "nested deeper than " + std::to_string(kDeepestNesting) + " levels");
+    }
+    levels_.push_back({object, {}, {}, -1});
+    return true;
+  }
 
   void CountElement() {
     if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
@@ -481,6 +507,7 @@ class ParseChecks {
     return path;
   }
 
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::vector<Level> levels_;
 };
 
@@ -521,9 +548,11 @@ Json ParseJsonText(std::string_view text) {
   // The parser takes a NUL for the end of the text and would ignore what follows it.
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) throw InputError(Position(text, nul + 1), "not valid JSON: a NUL byte");
-  ParseChecks checks;
+  Json root;
+  CheckingParser parser(root);
   try {
-    return Json::parse(text.begin(), text.end(), std::ref(checks));
+    Json::sax_parse(text.begin(), text.end(), &parser);
+    return root;
   } catch (const Json::parse_error &e) {
     throw InputError(LineAndColumn(text, e), "not valid JSON: " + Explanation(e.what()));
   }
