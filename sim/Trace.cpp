@@ -1,6 +1,7 @@
 #include "sim/Trace.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "sim/Bytes.h"
@@ -172,6 +173,163 @@ Json TraceEvent::ToJson() const {
     }
   }
   return event;
+}
+
+namespace {
+
+// The writer of JSON text that follows: what nlohmann's dump() writes, byte for byte, with
+// no document built. Text that needs escaping (or checking as UTF-8) goes through dump().
+class JsonText {
+ public:
+  explicit JsonText(std::string &out) : out_(out) {}
+
+  JsonText &Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    first_ = true;
+    return *this;
+  }
+  JsonText &Close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  // "name": in an object; the value follows.
+  JsonText &Key(const char *name) {
+    Separate();
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+    first_ = true;  // the value takes no comma
+    return *this;
+  }
+  JsonText &Number(uint64_t value) {
+    Separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    return *this;
+  }
+  JsonText &String(std::string_view text) {
+    Separate();
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+        out_ += Json(std::string(text)).dump();
+        return *this;
+      }
+    }
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+    return *this;
+  }
+  JsonText &Hex(std::span<const uint8_t> bytes) {
+    Separate();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out_ += '"';
+    for (const uint8_t b : bytes) {
+      out_ += kDigits[b >> 4];
+      out_ += kDigits[b & 0xF];
+    }
+    out_ += '"';
+    return *this;
+  }
+  JsonText &Guid(const EFI_GUID &guid) { return String(GuidName(guid)); }
+  JsonText &Guids(std::span<const EFI_GUID> guids) {
+    Open('[');
+    for (const EFI_GUID &guid : guids) Guid(guid);
+    return Close(']');
+  }
+
+ private:
+  void Separate() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+
+  std::string &out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string TraceEvent::ToJsonLine() const {
+  std::string out;
+  JsonText json(out);
+  json.Open('{');
+  json.Key("seq").Number(seq()).Key("boot").Number(boot()).Key("t_us").Number(t_us()).Key("ev").String(ev());
+  const KindInfo &info = Info(r_->kind);
+  for (size_t i = 0; i < info.count; ++i) {
+    const TraceField field = info.fields[i];
+    if (!has(field)) continue;
+    const uint32_t number = r_->numbers[NumberOf(r_->kind, field)];
+    switch (field) {
+      case F::kBootMode: json.Key("boot_mode").Number(number); break;
+      case F::kPpi: json.Key("ppi").Guid(*guid()); break;
+      case F::kGuids: json.Key("guids").Guids(guids()); break;
+      case F::kGuid:
+        json.Key("guid");
+        if (guid()) {
+          json.Guid(*guid());
+        } else {
+          json.String("NULL");
+        }
+        break;
+      case F::kInstance: json.Key("instance").Number(number); break;
+      case F::kValue: json.Key("value").Number(number); break;
+      case F::kType: json.Key("type").Number(number); break;
+      case F::kLength: json.Key("length").Number(number); break;
+      case F::kOffset: json.Key("offset").Number(number); break;
+      case F::kKey: json.Key("key").String(key()); break;
+      case F::kName: json.Key("name").String(name()); break;
+      case F::kAttributes: json.Key("attributes").Number(number); break;
+      case F::kSize: json.Key("size").Number(number); break;
+      case F::kData: json.Key("data").Hex(data()); break;
+      case F::kStatus: json.Key("status").Number(status()); break;
+      case F::kUs: json.Key("us").Number(number); break;
+      case F::kArgs:
+        json.Key("args").Open('[').Number(r_->numbers[0]).Number(r_->numbers[1]).Number(r_->numbers[2]).Close(']');
+        break;
+      case F::kAddr: json.Key("addr").Number(number); break;
+      case F::kPort: json.Key("port").Number(number); break;
+      case F::kWidth: json.Key("width").Number(number); break;
+      case F::kHow: json.Key("how").String(BootHowName(how())); break;
+      case F::kError: json.Key("error").String(error()); break;
+      case F::kState: json.Key("state"); state().AppendJson(out); break;
+    }
+  }
+  json.Close('}');
+  return out;
+}
+
+void BootEndState::AppendJson(std::string &out) const {
+  const MachineState &m = *machine_;
+  JsonText json(out);
+  json.Open('{');
+  json.Key("boot_mode").Number(boot_mode_);
+  json.Key("cmos").Hex(m.cmos);
+  json.Key("keys").Open('{');
+  for (const auto &[key, bytes] : m.keys) {
+    json.String(key);
+    out += ':';
+    JsonText(out).Hex(bytes);
+  }
+  json.Close('}');
+  json.Key("variables").Open('[');
+  for (const Variable &v : m.variables) {
+    json.Open('{');
+    json.Key("name").String(Utf16ToUtf8(v.name)).Key("guid").Guid(v.guid);
+    json.Key("attributes").Number(v.attributes).Key("data").Hex(v.data);
+    json.Close('}');
+  }
+  json.Close(']');
+  json.Key("hobs").Open('[');
+  for (const Hob &hob : hobs_) json.Open('{').Key("guid").Guid(hob.guid).Key("data").Hex(trace_->Bytes(hob.data)).Close('}');
+  json.Close(']');
+  json.Key("installed").Guids(installed());
+  json.Key("buc").Number(m.buc).Key("settings_field").Number(settings_field_).Key("t_us").Number(t_us_);
+  json.Close('}');
 }
 
 std::span<const EFI_GUID> BootEndState::installed() const {

@@ -137,6 +137,7 @@ class BootEndState {
   size_t hob_count() const { return hobs_.size(); }
   TraceHob hob(size_t i) const;
   Json ToJson() const;
+  void AppendJson(std::string &out) const;  // ToJson().dump() added to `out`
 
  private:
   friend class Trace;
@@ -194,8 +195,10 @@ class TraceEvent {
   // The machine after the boot (boot_end only).
   const BootEndState &state() const;
 
-  // The event as the trace file writes it.
+  // The event as the trace file writes it: a document, and its line (ToJson().dump(),
+  // written without building the document).
   Json ToJson() const;
+  std::string ToJsonLine() const;
 
  private:
   const Trace *trace_;

@@ -178,7 +178,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
     boot_options.sink = [&](const sim::TraceEvent &event) {
       if (trace_error) return;
       try {
-        outputs.trace->Write(event.ToJson().dump() + "\n");
+        outputs.trace->Write(event.ToJsonLine() + "\n");
       } catch (const UsageError &e) {
         trace_error = e;
       }
