@@ -98,7 +98,7 @@ EFI_STATUS ControllerKeys::StoreKey(UINT32 key, UINT32 size, VOID *buffer) {
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   const auto injected = boot_.faults().Decide({"key.write", {}, name, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
-    boot_.state().keys[name] = Bytes(bytes, bytes + size);
+    boot_.state().keys[name].assign(bytes, bytes + size);  // in the key's own storage
     return EFI_SUCCESS;
   });
   boot_.trace().Record(EventKind::kKeyWrite, {.status = status, .numbers = {key, size}, .data = {bytes, size}});

@@ -8,8 +8,8 @@ namespace {
 bool Narrows(const FaultRule &rule, const CallFacts &call) {
   if (rule.call != call.call) return false;
   if (rule.offset && rule.offset != call.offset) return false;
-  if (rule.key && rule.key != call.key) return false;
-  if (rule.name && rule.name != call.name) return false;
+  if (rule.key && (!call.key || *rule.key != *call.key)) return false;
+  if (rule.name && (!call.name || *rule.name != *call.name)) return false;
   if (rule.guid) {
     bool held = false;
     for (const EFI_GUID &guid : call.guids) held = held || guid == *rule.guid;

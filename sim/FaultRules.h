@@ -6,6 +6,7 @@
 #define SIM_FAULT_RULES_H_
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,13 @@ struct FaultRule {
   EFI_STATUS status = EFI_DEVICE_ERROR;
 };
 
-// What a rule can match a call on.
+// What a rule can match a call on, as views of the call's own arguments.
 struct CallFacts {
   std::string_view call;
   std::optional<uint32_t> offset;
-  std::optional<std::string> key;
-  std::optional<std::string> name;
-  std::vector<EFI_GUID> guids;
+  std::optional<std::string_view> key;
+  std::optional<std::string_view> name;
+  std::span<const EFI_GUID> guids;
 };
 
 class FaultRules {

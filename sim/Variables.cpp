@@ -79,7 +79,7 @@ EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UI
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
   const std::string utf8 = Utf16ToUtf8(text);
-  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {vendor}});
+  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     auto &variables = boot_.state().variables;
     Variable *existing = FindVariable(variables, text, vendor);
@@ -112,7 +112,7 @@ EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
   const UINTN buffer_size = Load(size);
   if (buffer_size != 0 && data == nullptr) boot_.Fault("var.get: NULL buffer");
   const std::string utf8 = Utf16ToUtf8(text);
-  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {vendor}});
+  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     Variable *found = FindVariable(boot_.state().variables, text, vendor);
     if (!found) return EFI_NOT_FOUND;
