@@ -49,10 +49,10 @@ TEST_P(TraceLine, Trace_WritesTheLineTheDocumentDumps) {
 INSTANTIATE_TEST_SUITE_P(Events, TraceLine, ::testing::ValuesIn(kLines),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Trace, KeyNotUtf8FailsAsTheDocumentWould) {
+TEST(Trace, TextNotUtf8FailsAsTheDocumentWould) {
   sim::Trace trace;
   trace.BeginBoot(1, nullptr);
-  trace.Record(EventKind::kKeyRead, {.status = 0x8000000E, .numbers = {0xFF414243, 4}});
+  trace.Record(EventKind::kVarGet, {.status = 0x8000000E, .text = "\xff", .guids = {&kUnnamed, 1}});
   EXPECT_THROW(trace.back().ToJson().dump(), Json::type_error);
   EXPECT_THROW(trace.back().ToJsonLine(), Json::type_error);
 }
