@@ -88,8 +88,9 @@ class Boot {
 
 // Runs the body of a function that module code called: guards MM7, finds the active
 // boot, and turns an exception of peisim's own into an internal error.
+// Always inlined, so that HostEntry stands in the frame of the function the module called.
 template <typename Body>
-auto FromModule(Body body) -> decltype(body(Boot::Active())) {
+__attribute__((always_inline)) inline auto FromModule(Body body) -> decltype(body(Boot::Active())) {
   HostEntry entry;
   Boot &boot = Boot::Active();
   try {
@@ -101,8 +102,8 @@ auto FromModule(Body body) -> decltype(body(Boot::Active())) {
 
 // The same for a PEI service or a PPI that takes the services pointer.
 template <typename Body>
-auto FromModule(CONST EFI_PEI_SERVICES **services, const char *callee, Body body)
-    -> decltype(body(Boot::Active())) {
+__attribute__((always_inline)) inline auto FromModule(CONST EFI_PEI_SERVICES **services, const char *callee,
+                                                      Body body) -> decltype(body(Boot::Active())) {
   return FromModule([&](Boot &boot) {
     boot.CheckServices(services, callee);
     return body(boot);

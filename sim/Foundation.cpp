@@ -145,7 +145,9 @@ void Foundation::BuildTable() {
 EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {
   boot_.trace().Record(EventKind::kEntry);
   const EFI_STATUS status = boot_.boundary().CallEntry(entry, nullptr, services());
-  boot_.trace().Record(EventKind::kEntryReturn, {.status = status});
+  // With the stack measured: the handler's deepest stack, and 1 to say it was measured.
+  const uint32_t stack = boot_.boundary().last_stack(), measured = boot_.boundary().measuring_stack();
+  boot_.trace().Record(EventKind::kEntryReturn, {.status = status, .numbers = {stack, measured}});
   return status;
 }
 
@@ -186,7 +188,9 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_P
   boot_.trace().Record(EventKind::kNotify, {.guids = {&guid, 1}});
   const EFI_STATUS status = boot_.boundary().CallNotify(
       Load(notify).Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), Load(ppi).Ppi);
-  boot_.trace().Record(EventKind::kNotifyReturn, {.status = status, .guids = {&guid, 1}});
+  const uint32_t stack = boot_.boundary().last_stack(), measured = boot_.boundary().measuring_stack();
+  boot_.trace().Record(EventKind::kNotifyReturn,
+                       {.status = status, .numbers = {stack, measured}, .guids = {&guid, 1}});
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {

@@ -8,6 +8,7 @@ BootOutcome Machine::RunBoot(const BootPlan &plan) {
   if (trap_handler_) boot.boundary().set_trap_handler(trap_handler_);
   if (address_namer_) boot.boundary().set_address_namer(address_namer_);
   boot.boundary().set_time_limit_us(time_limit_us_);
+  boot.boundary().set_measure_stack(measure_stack_);
   return boot.Run();
 }
 

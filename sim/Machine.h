@@ -33,6 +33,9 @@ class Machine {
   void set_address_namer(ModuleBoundary::AddressNamer namer) { address_namer_ = std::move(namer); }
   // The module's running time allowed in each boot; 0 for no limit.
   void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
+  // Measures the module's own stack below each handler; entry_return and notify_return
+  // then carry it (`stack`).
+  void set_measure_stack(bool on) { measure_stack_ = on; }
 
   MachineState &state() { return state_; }
   // The events of the last boot.
@@ -47,6 +50,7 @@ class Machine {
   ModuleBoundary::TrapHandler trap_handler_;
   ModuleBoundary::AddressNamer address_namer_;
   uint64_t time_limit_us_ = ModuleBoundary::kDefaultTimeLimitUs;
+  bool measure_stack_ = false;
   unsigned boots_run_ = 0;
 };
 

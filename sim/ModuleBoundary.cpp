@@ -1,5 +1,6 @@
 #include "sim/ModuleBoundary.h"
 
+#include <algorithm>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -34,6 +35,32 @@ sim_call_on_stack:
   popl %ebp
   ret
   .size sim_call_on_stack, .-sim_call_on_stack
+)");
+
+// Calls a handler of the module with three arguments (an entry point ignores the third):
+// records where the call puts its return address, then calls on a 16-byte aligned stack.
+extern "C" EFI_STATUS sim_call_handler(void *fn, uintptr_t first, uintptr_t second, uintptr_t third,
+                                      uintptr_t *return_slot);
+asm(R"(
+  .text
+  .globl sim_call_handler
+  .type sim_call_handler, @function
+sim_call_handler:
+  pushl %ebp
+  movl %esp, %ebp
+  andl $-16, %esp
+  subl $4, %esp
+  pushl 20(%ebp)
+  pushl 16(%ebp)
+  pushl 12(%ebp)
+  movl 24(%ebp), %eax
+  leal -4(%esp), %ecx
+  movl %ecx, (%eax)
+  call *8(%ebp)
+  movl %ebp, %esp
+  popl %ebp
+  ret
+  .size sim_call_handler, .-sim_call_handler
 )");
 
 namespace sim {
@@ -245,15 +272,18 @@ void ModuleBoundary::LeaveHost(bool to_module) {
   in_module_ = to_module;
 }
 
-template <typename Call>
-EFI_STATUS ModuleBoundary::CallModule(CONST EFI_PEI_SERVICES **, Call call) {
+EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t second,
+                                      uintptr_t third) {
   EFI_STATUS status = 0;
+  HandlerFrame scratch;
+  HandlerFrame &frame = depth_ < kMeasuredDepth ? handlers_[depth_] : scratch;
+  frame = HandlerFrame{};
   // Nothing but the call itself runs between loading MM7 and reading it back.
   std::function<void()> invoke = [&] {
     const bool from_module = in_module_;
     WriteMm7(module_mm7_);
     in_module_ = true;
-    status = call();
+    status = sim_call_handler(handler, first, second, third, &frame.return_slot);
     in_module_ = from_module;
     module_mm7_ = ReadMm7();
     Emms();
@@ -266,12 +296,22 @@ EFI_STATUS ModuleBoundary::CallModule(CONST EFI_PEI_SERVICES **, Call call) {
     invoke();
   }
   --depth_;
+  last_stack_ = frame.deepest;
   return status;
+}
+
+void ModuleBoundary::NoteCallFromModule(uintptr_t return_slot) {
+  if (!measure_stack_ || depth_ == 0 || depth_ > kMeasuredDepth) return;
+  HandlerFrame &frame = handlers_[depth_ - 1];
+  // The call's return address lies below the handler's own, on the module's stack.
+  if (return_slot == 0 || return_slot >= frame.return_slot) return;
+  frame.deepest = std::max(frame.deepest, static_cast<uint32_t>(frame.return_slot + 4 - return_slot));
 }
 
 EFI_STATUS ModuleBoundary::CallEntry(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_HANDLE file,
                                      CONST EFI_PEI_SERVICES **services) {
-  EFI_STATUS status = CallModule(services, [&] { return entry(file, services); });
+  EFI_STATUS status = CallModule(reinterpret_cast<void *>(entry), reinterpret_cast<uintptr_t>(file),
+                                 reinterpret_cast<uintptr_t>(services), 0);
   CheckServicesPointer(services, "the entry point");
   return status;
 }
@@ -279,9 +319,8 @@ EFI_STATUS ModuleBoundary::CallEntry(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_H
 EFI_STATUS ModuleBoundary::CallNotify(EFI_PEIM_NOTIFY_ENTRY_POINT notify,
                                       CONST EFI_PEI_SERVICES **services,
                                       EFI_PEI_NOTIFY_DESCRIPTOR *descriptor, VOID *ppi) {
-  EFI_STATUS status = CallModule(services, [&] {
-    return notify(const_cast<EFI_PEI_SERVICES **>(services), descriptor, ppi);
-  });
+  EFI_STATUS status = CallModule(reinterpret_cast<void *>(notify), reinterpret_cast<uintptr_t>(services),
+                                 reinterpret_cast<uintptr_t>(descriptor), reinterpret_cast<uintptr_t>(ppi));
   CheckServicesPointer(services, "a notification handler");
   return status;
 }
@@ -398,12 +437,35 @@ void ModuleBoundary::OnWatchdog(int, siginfo_t *, void *context) {
   self->StopFromSignal(trapped);
 }
 
-HostEntry::HostEntry() {
+namespace {
+
+// Where the return address of the module's call into peisim lies. HostEntry is built in
+// the function the module called (FromModule is always inlined), whose prologue realigns
+// the stack (SIM_CALLBACK): it rounds the stack pointer down to 16 bytes and pushes a copy
+// of the return address, then its frame pointer. So the copy lies just above that frame
+// pointer and the original 4 to 16 bytes above the copy, right below the call's arguments
+// and the caller's frame, none of which holds that address: the highest word of the four
+// that holds it is the original.
+uintptr_t CallersReturnSlot(void *own_frame) {
+  uintptr_t *callback_frame = *static_cast<uintptr_t **>(own_frame);
+  const uintptr_t return_address = callback_frame[1];
+  for (int word = 5; word >= 2; --word) {
+    if (callback_frame[word] == return_address) return reinterpret_cast<uintptr_t>(&callback_frame[word]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+__attribute__((noinline)) HostEntry::HostEntry() {
   const uint64_t value = ReadMm7();
   Emms();
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
     boundary->set_module_mm7(value);
     from_module_ = boundary->EnterHost();
+    if (from_module_ && boundary->measuring_stack()) {
+      boundary->NoteCallFromModule(CallersReturnSlot(__builtin_frame_address(0)));
+    }
   }
 }
 

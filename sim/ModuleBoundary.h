@@ -77,6 +77,15 @@ class ModuleBoundary {
   // The boundary of the module run in progress, or nullptr.
   static ModuleBoundary *Active();
 
+  // Measures the module's own stack below each handler (--stack): at every call the module
+  // makes into peisim, the bytes from the handler's return address down to the call's.
+  void set_measure_stack(bool on) { measure_stack_ = on; }
+  bool measuring_stack() const { return measure_stack_; }
+  // The deepest such call of the handler that returned last (0 when not measured).
+  uint32_t last_stack() const { return last_stack_; }
+  // Called by HostEntry with where the return address of the module's call lies.
+  void NoteCallFromModule(uintptr_t return_slot);
+
   // The module's running time allowed in one Run; 0 for no limit.
   static constexpr uint64_t kDefaultTimeLimitUs = 5'000'000;
   void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
@@ -97,8 +106,7 @@ class ModuleBoundary {
   void set_trap_handler(TrapHandler handler) { trap_handler_ = std::move(handler); }
 
  private:
-  template <typename Call>
-  EFI_STATUS CallModule(CONST EFI_PEI_SERVICES **services, Call call);
+  EFI_STATUS CallModule(void *handler, uintptr_t first, uintptr_t second, uintptr_t third);
   void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after);
   // What a signal handler saw, kept raw: the message is written after the jump back,
   // outside the handler.
@@ -123,6 +131,13 @@ class ModuleBoundary {
   bool InGuardPage(const void *address) const;
 
   struct Setup;
+  // A handler call in progress: where its return address lies, its deepest call so far.
+  struct HandlerFrame {
+    uintptr_t return_slot = 0;
+    uint32_t deepest = 0;
+  };
+  static constexpr int kMeasuredDepth = 16;  // nested handler calls measured
+
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
   size_t stack_size_ = 0;
   uint64_t module_mm7_ = kMm7Poison;
@@ -139,6 +154,9 @@ class ModuleBoundary {
   bool watchdog_armed_ = false;
   volatile bool in_module_ = false;  // module code runs, not peisim code called by it
   volatile bool timed_out_ = false;  // the watchdog fired in peisim code
+  bool measure_stack_ = false;
+  HandlerFrame handlers_[kMeasuredDepth];
+  uint32_t last_stack_ = 0;
 };
 
 // Placed first in every peisim function that module code calls.

@@ -30,9 +30,9 @@ constexpr KindInfo Kind(const char *name, Fields... fields) {
 constexpr KindInfo kKinds[] = {
     Kind("boot_start", F::kBootMode),
     Kind("entry"),
-    Kind("entry_return", F::kStatus),
+    Kind("entry_return", F::kStatus, F::kStack),
     Kind("notify", F::kPpi),
-    Kind("notify_return", F::kPpi, F::kStatus),
+    Kind("notify_return", F::kPpi, F::kStatus, F::kStack),
     Kind("InstallPpi", F::kGuids, F::kStatus),
     Kind("LocatePpi", F::kGuid, F::kInstance, F::kStatus),
     Kind("NotifyPpi", F::kGuids, F::kStatus),
@@ -134,6 +134,7 @@ bool TraceEvent::has(TraceField field) const {
   if (OnlyOnSuccess(r_->kind, field)) return !failed();
   if (field == F::kError) return how() == BootHow::kFault;
   if (field == F::kState) return trace_->boot_end() != nullptr;
+  if (field == F::kStack) return r_->numbers[1] != 0;  // only when the stack was measured
   return true;
 }
 
@@ -170,6 +171,7 @@ Json TraceEvent::ToJson() const {
       case F::kHow: event["how"] = BootHowName(how()); break;
       case F::kError: event["error"] = std::string(error()); break;
       case F::kState: event["state"] = state().ToJson(); break;
+      case F::kStack: event["stack"] = r_->numbers[0]; break;
     }
   }
   return event;

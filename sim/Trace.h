@@ -63,6 +63,7 @@ const char *EventName(EventKind kind);
 enum class TraceField : uint8_t {
   kBootMode, kPpi, kGuids, kGuid, kInstance, kValue, kType, kLength, kOffset, kKey, kName,
   kAttributes, kSize, kData, kStatus, kUs, kArgs, kAddr, kPort, kWidth, kHow, kError, kState,
+  kStack,
 };
 
 // How a boot ended, as boot_end's `how` says it.
@@ -88,7 +89,7 @@ struct ArenaSpan {
 //   key.*: [0] key code, [1] size       var.get: [1] size; var.set: [0] attributes, [1] size
 //   LocatePpi: [0] instance             stall: [0] us; pulse: [0..2] the arguments
 //   power_action: [0] value             mmio.*, io.write: [0] address or port, [1] width, [2] value
-//   boot_end: [0] how
+//   boot_end: [0] how                   entry_return, notify_return: [0] stack bytes, [1] 1 if measured
 // `data` holds the bytes of a data field (the error's text for boot_end), `text` a
 // variable's name, `guids` the GUIDs of guid, guids and ppi.
 struct EventRecord {

@@ -38,6 +38,8 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
           },
           "", ""))
       ->capture_default_str();
+  command.add_flag("--stack", options.stack,
+                   "measure the module's stack below each handler: in the report and the trace");
 }
 
 Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path) {

@@ -233,6 +233,7 @@ class HandlerRows {
 
   void Close(const TraceEvent &event) {
     if (event.status() != 0) Add("returned", StatusName(event.status()), nullptr);
+    if (event.has(sim::TraceField::kStack)) Add("stack", std::to_string(event.number(0)) + " B", nullptr);
     open_.pop_back();
   }
 

@@ -106,6 +106,7 @@ BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const 
                        const OnBoot &on_boot) {
   sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
   machine.set_time_limit_us(options.time_limit_us);
+  machine.set_measure_stack(options.measure_stack);
   if (image) image->Attach(machine);
   if (options.sink) machine.trace().set_sink(options.sink);
 
@@ -171,6 +172,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
 
   BootOptions boot_options;
   boot_options.time_limit_us = TimeLimitUs(options.timeout);
+  boot_options.measure_stack = options.stack;
   boot_options.before_wanted = report || vcd_writer || svg_writer;
   // A trace that cannot be written stops being written; the run ends and says so.
   std::optional<UsageError> trace_error;

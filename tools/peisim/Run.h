@@ -32,6 +32,7 @@ struct RunOptions {
   std::string svg;
   std::string image;  // a firmware image of the module to boot instead of the host build
   double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
+  bool stack = false;  // measure the module's stack below each handler
 };
 
 // What a run of a scenario leaves once its boots have gone by.
@@ -43,6 +44,7 @@ struct BootedRun {
 struct BootOptions {
   uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
   bool before_wanted = false;  // whether BootRecord::before is filled in
+  bool measure_stack = false;  // the module's stack below each handler, on its returns (--stack)
   sim::Trace::Sink sink;       // gets every event as it is recorded
 };
 
