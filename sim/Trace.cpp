@@ -299,6 +299,7 @@ std::string TraceEvent::ToJsonLine() const {
       case F::kHow: json.Key("how").String(BootHowName(how())); break;
       case F::kError: json.Key("error").String(error()); break;
       case F::kState: json.Key("state"); state().AppendJson(out); break;
+      case F::kStack: json.Key("stack").Number(number); break;
     }
   }
   json.Close('}');
