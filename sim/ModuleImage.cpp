@@ -34,8 +34,6 @@ constexpr uint32_t kRootComplexSize = 0x4000;
 uint32_t PageFloor(uint32_t address) { return address & ~(kPageSize - 1); }
 uint64_t PageCeil(uint64_t size) { return (size + kPageSize - 1) & ~uint64_t{kPageSize - 1}; }
 
-// An image of this module is a few kilobytes; this leaves room for any debug build.
-constexpr size_t kLargestImage = 1 << 20;
 // What it may take in memory, its zero-filled data included.
 constexpr uint64_t kLargestSizeOfImage = 64 << 20;
 
@@ -350,7 +348,7 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
     return nullptr;
   };
   std::string bytes;
-  if (!ReadWholeFile(path, kLargestImage, "a firmware image", bytes, what)) return fail(what);
+  if (!ReadWholeFile(path, kLargestImageFile, "a firmware image", bytes, what)) return fail(what);
   const std::vector<uint8_t> file(bytes.begin(), bytes.end());
   const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &what);
   if (!headers) return fail(what);

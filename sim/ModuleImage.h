@@ -4,12 +4,17 @@
 #ifndef SIM_MODULE_IMAGE_H_
 #define SIM_MODULE_IMAGE_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "pi/PiPeiServices.h"
 
 namespace sim {
+
+// The largest image file the loader takes: an image of this module is a few kilobytes;
+// this leaves room for any debug build.
+constexpr size_t kLargestImageFile = 1 << 20;
 
 class Machine;
 

@@ -216,6 +216,10 @@ class Trace {
   // Starts boot `boot`: the previous boot's events are dropped.
   void BeginBoot(unsigned boot, const Clock *clock);
 
+  // Leaves the next `count` sequence numbers to events written beside the trace (peisim's
+  // run header takes seq 1).
+  void SkipSeq(uint64_t count) { seq_ += count; }
+
   void Record(EventKind kind, const EventFields &fields = {});
 
   // Records boot_end. `hobs` are the GUID HOBs of the list the boot left, `machine` the

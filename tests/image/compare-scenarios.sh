@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every built-in scenario on the host build and on each firmware image given, and
-# fails unless every run gives the same exit code and the same trace, event for event.
+# fails unless every run gives the same exit code and the same trace, event for event. The
+# trace's first line, the run header, names the module that ran and so differs: it is left
+# out of the comparison.
 #
 #   compare-scenarios.sh PEISIM IMAGE...
 set -euo pipefail
@@ -15,7 +17,8 @@ run() {
   local scenario="$1" out="$2"
   shift 2
   local code=0
-  "$peisim" run "$scenario" --trace "$work/$out.jsonl" "$@" >/dev/null 2>"$work/$out.err" || code=$?
+  "$peisim" run "$scenario" --trace "$work/$out.full.jsonl" "$@" >/dev/null 2>"$work/$out.err" || code=$?
+  tail -n +2 "$work/$out.full.jsonl" >"$work/$out.jsonl"
   echo "$code"
 }
 

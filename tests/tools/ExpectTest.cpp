@@ -99,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"Patterns", R"({"patterns": [0]})", "patterns: want [0], got []"},
         Failing{"CallsOutOfOrder",
                 R"({"calls": [{"ev": "power_action"}, {"ev": "key.write", "key": "AUPO"}]})",
-                R"(calls[1]: want {"ev":"key.write","key":"AUPO"}, got no such event after calls[0] (seq 66))"},
+                R"(calls[1]: want {"ev":"key.write","key":"AUPO"}, got no such event after calls[0] (seq 67))"},
         Failing{"CallNeverMade", R"({"calls": [{"ev": "pulse"}]})",
                 R"(calls[0]: want {"ev":"pulse"}, got no such event in the boot)"},
         Failing{"NotCalls", R"({"not_calls": [{"ev": "power_action"}]})",
-                R"(not_calls[0]: want no {"ev":"power_action"}, got {"seq":66,"boot":1,"t_us":0,"ev":"power_action","value":2})"}),
+                R"(not_calls[0]: want no {"ev":"power_action"}, got {"seq":67,"boot":1,"t_us":0,"ev":"power_action","value":2})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // RCBA placed so that the module's 16-bit read of HSFS meets an 8-bit register: a fault.

@@ -83,7 +83,11 @@ TEST_P(GoldenOutputs, FirmwareImagesWriteTheReferenceTrace) {
     args.insert(args.end(), {"--image", image, "--trace", "-"});
     const Invocation run = RunPeisim(args);
     ASSERT_LE(run.exit_code, 1) << run.err;
-    ExpectSameFile(kGolden / "outputs" / (GetParam().name + ".jsonl"), run.out);
+    // The run header names the module that ran: the events after it are the host build's.
+    const std::string reference = ReadText(kGolden / "outputs" / (GetParam().name + ".jsonl"));
+    const auto events = [](const std::string &trace) { return trace.substr(trace.find('\n') + 1); };
+    EXPECT_TRUE(events(reference) == events(run.out)) << GetParam().name << ": "
+                                                      << FirstDifference(events(reference), events(run.out));
   }
 }
 #endif

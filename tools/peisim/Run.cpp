@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/FileRead.h"
 #include "sim/Machine.h"
 #include "sim/ModuleImage.h"
 #include "tools/peisim/Check.h"
@@ -20,6 +21,7 @@
 #include "tools/peisim/Names.h"
 #include "tools/peisim/OutputFile.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/Sha256.h"
 #include "tools/peisim/StateFile.h"
 #include "tools/peisim/Svg.h"
 #include "tools/peisim/Vcd.h"
@@ -100,6 +102,22 @@ bool ColourWanted() {
 
 }  // namespace
 
+sim::Json RunHeader(const Scenario &scenario, const std::string &image_path) {
+  sim::Json header = {{"seq", 1}, {"boot", 0}, {"t_us", 0}, {"ev", "run"}, {"format", 1},
+                      {"peisim", PEISIM_VERSION}, {"module", image_path.empty() ? "host" : "image"}};
+  header["image"] = image_path.empty() ? sim::Json(nullptr) : sim::Json(image_path);
+  header["sha256"] = nullptr;
+  if (!image_path.empty()) {
+    std::string bytes, error;
+    if (!sim::ReadWholeFile(image_path, sim::kLargestImageFile, "a firmware image", bytes, error)) {
+      throw UsageError(image_path + ": " + error);
+    }
+    header["sha256"] = Sha256Hex(bytes);
+  }
+  header["scenario"] = scenario.name.empty() ? sim::Json(nullptr) : sim::Json(scenario.name);
+  return header;
+}
+
 uint64_t TimeLimitUs(double seconds) { return static_cast<uint64_t>(seconds * 1e6); }
 
 BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
@@ -109,6 +127,7 @@ BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const 
   machine.set_measure_stack(options.measure_stack);
   if (image) image->Attach(machine);
   if (options.sink) machine.trace().set_sink(options.sink);
+  machine.trace().SkipSeq(kFirstEventSeq - 1);
 
   BootedRun run;
   sim::MachineState before;
@@ -177,6 +196,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   // A trace that cannot be written stops being written; the run ends and says so.
   std::optional<UsageError> trace_error;
   if (outputs.trace) {
+    outputs.trace->Write(RunHeader(scenario, options.image).dump() + "\n");
     boot_options.sink = [&](const sim::TraceEvent &event) {
       if (trace_error) return;
       try {

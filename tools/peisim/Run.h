@@ -48,6 +48,13 @@ struct BootOptions {
   sim::Trace::Sink sink;       // gets every event as it is recorded
 };
 
+// The events of a run count from 2: seq 1 is the trace file's run header.
+constexpr uint64_t kFirstEventSeq = 2;
+
+// The trace file's first line: what made the trace (peisim's version, the host build or
+// the image with its SHA-256) and from which scenario.
+sim::Json RunHeader(const Scenario &scenario, const std::string &image_path);
+
 // Called after each boot with its index and record, valid during the call only.
 using OnBoot = std::function<void(size_t index, const BootRecord &boot)>;
 
