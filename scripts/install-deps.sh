@@ -12,6 +12,7 @@ packages=(
   clang            # the firmware image's compiler
   lld              # the firmware image's linker (lld-link)
   llvm             # llvm-readobj, to check the image
+  binutils         # objdump: the image's checks and stack bound read its disassembly
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
 )
 
