@@ -188,3 +188,43 @@ TEST(StateRun, TheReportSaysTheMachineCameFromTheStateFile) {
 
 }  // namespace
 }  // namespace test
+
+namespace test {
+namespace {
+
+struct FailedCall {
+  const char *name;
+  const char *rule;
+  const char *shown;  // in the report, its lines joined
+};
+
+void PrintTo(const FailedCall &c, std::ostream *out) { *out << c.name; }
+
+class ReportFailedCall : public ::testing::TestWithParam<FailedCall> {};
+
+// Before the fix a failed InstallPpi read "installed X (EFI_OUT_OF_RESOURCES)", as a success.
+TEST_P(ReportFailedCall, ReadsAsFailed) {
+  ScratchDir dir;
+  const std::string file = dir.Write(
+      "s.json", std::string(R"({"machine": {"cmos": {"0xAC": 2}}, "boots": [{"fail": [)") + GetParam().rule + "]}]}");
+  const Invocation run = RunPeisim({"run", file});
+  std::string report = run.out;
+  for (size_t at = report.find("\n "); at != std::string::npos; at = report.find("\n ", at)) {
+    const size_t end = report.find_first_not_of(' ', at + 1);
+    report.replace(at, end - at, " ");
+  }
+  EXPECT_NE(report.find(GetParam().shown), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, ReportFailedCall,
+    ::testing::Values(
+        FailedCall{"InstallPpi",
+                   R"({"call": "InstallPpi", "guid": "EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI", "status": "EFI_OUT_OF_RESOURCES"})",
+                   "install failed EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI (EFI_OUT_OF_RESOURCES)"},
+        FailedCall{"NotifyPpi", R"({"call": "NotifyPpi", "status": "EFI_OUT_OF_RESOURCES", "nth": 2})",
+                   "notify failed on EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI (EFI_OUT_OF_RESOURCES)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace test

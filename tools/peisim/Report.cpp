@@ -208,8 +208,11 @@ class HandlerRows {
       case EventKind::kCreateHob:
         if (IsGuidHobCreated(event)) return AddHob(event);
         break;
-      case EventKind::kInstallPpi: return Add("installed", JoinGuids(event) + StatusNote(event));
-      case EventKind::kNotifyPpi: return Add("notify on", JoinGuids(event) + StatusNote(event));
+      // A failed call reads as failed, never as the success it was meant to be.
+      case EventKind::kInstallPpi:
+        return Add(event.failed() ? "install failed" : "installed", JoinGuids(event) + StatusNote(event));
+      case EventKind::kNotifyPpi:
+        return Add(event.failed() ? "notify failed on" : "notify on", JoinGuids(event) + StatusNote(event));
       case EventKind::kSetBootMode: return SetBootMode(event);
       case EventKind::kCmosWrite: return WriteCmos(event);
       case EventKind::kMmioWrite: return Add("mmio", Register(event, 8));
@@ -289,8 +292,8 @@ class HandlerRows {
 
   void SetBootMode(const TraceEvent &event) {
     const uint32_t mode = event.value();
-    if (mode != boot_mode_ || event.failed())
-      Add("boot mode ->", BootModeName(mode) + StatusNote(event), nullptr);
+    if (event.failed()) return Add("boot mode", "-> " + BootModeName(mode) + " failed" + StatusNote(event), nullptr);
+    if (mode != boot_mode_) Add("boot mode ->", BootModeName(mode), nullptr);
     if (!event.failed()) boot_mode_ = mode;
   }
 
