@@ -228,3 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace test
+
+namespace test {
+namespace {
+
+// Before the fix the third boot of a stuck request read "0xAF 02->00", hiding the count of
+// 3 that dropped the request, and a count raised and lowered read as untouched.
+TEST(Report, TheAttemptCountShowsEveryValueTheBootWrote) {
+  const Invocation stuck = RunPeisim({"demo", "stuck-request"});
+  EXPECT_NE(stuck.out.find("attempt count     0xAF 02->03->00\n"), std::string::npos) << stuck.out;
+  const Invocation road = RunPeisim({"demo", "recovery-road"});
+  EXPECT_NE(road.out.find("attempt count     0xAF 00->01->00\n"), std::string::npos) << road.out;
+}
+
+}  // namespace
+}  // namespace test

@@ -350,6 +350,22 @@ std::string CmosBytes(std::initializer_list<uint32_t> offsets,
   return text;
 }
 
+// A CMOS byte and every value the boot wrote into it, in order: "0xAF 00->01->00", so
+// that a count raised and lowered again does not read as untouched.
+std::string CmosChain(uint32_t offset, const std::array<uint8_t, sim::kCmosSize> &before, const sim::Trace &events) {
+  std::string text = Hex(offset, 2) + " " + Byte(before[offset]);
+  uint8_t last = before[offset];
+  for (const TraceEvent event : events) {
+    if (event.kind() != EventKind::kCmosWrite || event.failed()) continue;
+    const std::span<const uint8_t> bytes = event.data();
+    if (offset < event.offset() || offset >= event.offset() + bytes.size()) continue;
+    const uint8_t value = bytes[offset - event.offset()];
+    if (value != last) text += "->" + Byte(value);
+    last = value;
+  }
+  return text;
+}
+
 std::string BeforeAndAfter(const std::string &before, const std::optional<std::string> &after) {
   if (!after) return before;
   return *after == before ? before + " (unchanged)" : before + " -> " + *after;
@@ -390,7 +406,7 @@ void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Styl
   }
   AddLines(out, "boot mode", Fill({BeforeAndAfter(BootModeName(platform_mode), left_mode)}));
   AddLines(out, "request", {CmosBytes({kCmosPrimaryRequest, kCmosBootRequest}, boot.before.cmos, after)});
-  AddLines(out, "attempt count", {CmosBytes({kCmosAttemptCount}, boot.before.cmos, after)});
+  AddLines(out, "attempt count", {CmosChain(kCmosAttemptCount, boot.before.cmos, boot.events)});
   const HandlerRows handlers(boot);
   for (const Row &row : handlers.rows()) {
     std::vector<std::string> items = row.items;
