@@ -243,3 +243,29 @@ TEST(Report, TheAttemptCountShowsEveryValueTheBootWrote) {
 
 }  // namespace
 }  // namespace test
+
+namespace test {
+namespace {
+
+// A boot's absent PPIs and fault rules are said in its part of the report, under the
+// attempt count, so that what the module did can be read against what it met.
+TEST(Report, ListsTheBootsAbsentPpisAndFaultRules) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", R"({"boots": [{}, {"absent": ["PULSE_PPI", "CMOS_ACCESS_PPI"],
+      "fail": [{"call": "key.read", "key": "SIPB"}, {"call": "cmos.write", "offset": "0xAF", "nth": 2,
+                "status": "EFI_NOT_READY"}]}]})");
+  const Invocation run = RunPeisim({"run", file});
+  const std::string second = run.out.substr(run.out.find("Boot 2"));
+  EXPECT_NE(second.find("  attempt count     0xAF 00\n"
+                        "  absent            CMOS_ACCESS_PPI; PULSE_PPI\n"
+                        "  fail rules        key.read \"SIPB\" -> EFI_DEVICE_ERROR;\n"
+                        "                    cmos.write 0xAF, call 2 -> EFI_NOT_READY\n"),
+            std::string::npos)
+      << run.out;
+  const std::string first = run.out.substr(0, run.out.find("Boot 2"));
+  EXPECT_EQ(first.find("absent"), std::string::npos);
+  EXPECT_EQ(first.find("fail rules"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace test

@@ -350,6 +350,17 @@ std::string CmosBytes(std::initializer_list<uint32_t> offsets,
   return text;
 }
 
+// "key.read "HBKP" -> EFI_DEVICE_ERROR", "cmos.write 0xAF, 2nd call -> EFI_NOT_READY"
+std::string FaultRuleText(const sim::FaultRule &rule) {
+  std::string text = rule.call;
+  if (rule.offset) text += " " + Hex(*rule.offset, 2);
+  if (rule.key) text += " " + Quoted(*rule.key);
+  if (rule.name) text += " " + Quoted(*rule.name);
+  if (rule.guid) text += " " + sim::GuidName(*rule.guid);
+  if (rule.nth) text += ", call " + std::to_string(*rule.nth);
+  return text + " -> " + StatusName(rule.status);
+}
+
 // A CMOS byte and every value the boot wrote into it, in order: "0xAF 00->01->00", so
 // that a count raised and lowered again does not read as untouched.
 std::string CmosChain(uint32_t offset, const std::array<uint8_t, sim::kCmosSize> &before, const sim::Trace &events) {
@@ -407,6 +418,16 @@ void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Styl
   AddLines(out, "boot mode", Fill({BeforeAndAfter(BootModeName(platform_mode), left_mode)}));
   AddLines(out, "request", {CmosBytes({kCmosPrimaryRequest, kCmosBootRequest}, boot.before.cmos, after)});
   AddLines(out, "attempt count", {CmosChain(kCmosAttemptCount, boot.before.cmos, boot.events)});
+  if (boot.plan && !boot.plan->absent.empty()) {
+    std::vector<std::string> absent;
+    for (sim::PlatformPpi ppi : boot.plan->absent) absent.emplace_back(sim::PlatformPpiName(ppi));
+    AddLines(out, "absent", Fill(absent));
+  }
+  if (boot.plan && !boot.plan->fail.empty()) {
+    std::vector<std::string> rules;
+    for (const sim::FaultRule &rule : boot.plan->fail) rules.push_back(FaultRuleText(rule));
+    AddLines(out, "fail rules", Fill(rules));
+  }
   const HandlerRows handlers(boot);
   for (const Row &row : handlers.rows()) {
     std::vector<std::string> items = row.items;

@@ -135,7 +135,7 @@ BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const 
     const sim::BootPlan &plan = scenario.boots[i];
     if (options.before_wanted) before = AsBootFindsIt(machine.state(), plan);
     const sim::BootOutcome outcome = machine.RunBoot(plan);
-    if (on_boot) on_boot(i, BootRecord{before, machine.trace()});
+    if (on_boot) on_boot(i, BootRecord{before, machine.trace(), &plan});
     if (outcome.how == sim::BootOutcome::How::kInternal) {
       run.internal_error = outcome.error;
       break;

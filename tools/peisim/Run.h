@@ -20,7 +20,8 @@ namespace peisim {
 // events. The outputs take the run boot by boot and keep what they need, never the events.
 struct BootRecord {
   const sim::MachineState &before;
-  const sim::Trace &events;  // boot_start to boot_end
+  const sim::Trace &events;              // boot_start to boot_end
+  const sim::BootPlan *plan = nullptr;   // what the scenario said of the boot, when known
 };
 
 // The outputs of a run, by file name; empty when not asked for, "-" for standard output.
