@@ -87,7 +87,7 @@ const Behaviour kBehaviours[] = {
       "                    CMOS 0xAF 01->00, 0xD0..0xEF 32 bytes, 0xF0 00->41;",
       "                    keys \"AUPO\"=01; power action 2", "  end               completed after 0.000 s"}},
     {"stuck-request",
-     {"Boot 3", "  boot mode         BOOT_WITH_FULL_CONFIGURATION (unchanged)",
+     {"Boot 3: normal boot, attempt 3 of 3, request dropped", "  boot mode         BOOT_WITH_FULL_CONFIGURATION (unchanged)",
       "  request           0x3D 00, 0xAC 02->00", "  attempt count     0xAF 02->03->00",
       "  memory discovered HOB gBootFlagHobGuid=00; CMOS 0xAF 02->03->00, 0xAC 02->00"}},
     {"request-one",

@@ -241,6 +241,18 @@ TEST(Report, TheAttemptCountShowsEveryValueTheBootWrote) {
   EXPECT_NE(road.out.find("attempt count     0xAF 00->01->00\n"), std::string::npos) << road.out;
 }
 
+TEST(Report, EachBootStartsWithAOneLineVerdict) {
+  const Invocation stuck = RunPeisim({"demo", "stuck-request"});
+  for (const char *line : {"Boot 1: recovery, attempt 1 of 3\n", "Boot 2: recovery, attempt 2 of 3\n",
+                           "Boot 3: normal boot, attempt 3 of 3, request dropped\n"}) {
+    EXPECT_NE(stuck.out.find(line), std::string::npos) << line << stuck.out;
+  }
+  const Invocation road = RunPeisim({"demo", "recovery-road"});
+  EXPECT_NE(road.out.find("Boot 1: recovery, attempt 1 of 3, closed by finalisation\n"), std::string::npos);
+  const Invocation s3 = RunPeisim({"demo", "s3-resume"});
+  EXPECT_NE(s3.out.find("Boot 1: S3 resume\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace test
 

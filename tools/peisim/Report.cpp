@@ -27,6 +27,7 @@ constexpr size_t kTextWidth = kWidth - kTextColumn;
 constexpr uint32_t kCmosPrimaryRequest = 0x3D;
 constexpr uint32_t kCmosBootRequest = 0xAC;
 constexpr uint32_t kCmosAttemptCount = 0xAF;
+constexpr unsigned kAttemptLimit = 3;  // the count at which a request is dropped
 constexpr unsigned kGuidHobType = 4;      // EFI_HOB_TYPE_GUID_EXTENSION
 constexpr unsigned kGuidHobHeader = 24;   // generic HOB header and the GUID
 constexpr size_t kLongestShownValue = 8;  // bytes; longer values are given by their size
@@ -405,8 +406,51 @@ const char *EndingColour(const std::string &how) {
   return "31";
 }
 
+// The boot in one line: what it became, the attempt the count gave it, how it closed.
+// "recovery, attempt 1 of 3, closed by finalisation"
+std::string Verdict(const BootRecord &boot) {
+  const sim::BootEndState *end = boot.events.boot_end();
+  if (!end) return "stopped by an internal error";
+  std::string text;
+  switch (end->boot_mode()) {
+    case BOOT_IN_RECOVERY_MODE: text = "recovery"; break;
+    case BOOT_ON_FLASH_UPDATE: text = "flash update"; break;
+    case BOOT_ON_S3_RESUME: text = "S3 resume"; break;
+    case BOOT_ON_S4_RESUME: text = "S4 resume"; break;
+    case BOOT_WITH_FULL_CONFIGURATION: text = "normal boot"; break;
+    default: text = BootModeName(end->boot_mode()); break;
+  }
+  // The count: the first write of 0xAF that raises it, and whether the limit reset it.
+  uint8_t count = boot.before.cmos[kCmosAttemptCount];
+  std::optional<unsigned> attempt;
+  bool dropped = false, closed = false;
+  for (const TraceEvent event : boot.events) {
+    if (event.kind() == EventKind::kPowerAction) closed = true;
+    if (event.kind() != EventKind::kCmosWrite || event.failed() || event.offset() != kCmosAttemptCount ||
+        event.data().size() != 1) {
+      continue;
+    }
+    const uint8_t value = event.data()[0];
+    if (!attempt && value == static_cast<uint8_t>(count + 1)) {
+      attempt = value;
+    } else if (attempt && *attempt >= kAttemptLimit && value == 0) {
+      dropped = true;
+    }
+    count = value;
+  }
+  if (attempt && *attempt >= 1 && *attempt <= kAttemptLimit) {
+    text += ", attempt " + std::to_string(*attempt) + " of " + std::to_string(kAttemptLimit);
+  }
+  if (dropped) text += ", request dropped";
+  if (closed) text += ", closed by finalisation";
+  const TraceEvent last = boot.events.back();
+  if (last.kind() == EventKind::kBootEnd && last.how() == sim::BootHow::kFault) text += ", module fault";
+  if (last.kind() == EventKind::kBootEnd && last.how() == sim::BootHow::kReset) text += ", reset";
+  return text;
+}
+
 void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Style &style) {
-  out += style.Bold("Boot " + std::to_string(number)) + "\n";
+  out += style.Bold("Boot " + std::to_string(number)) + ": " + Verdict(boot) + "\n";
   const sim::BootEndState *end = boot.events.boot_end();
   const uint32_t platform_mode = boot.events[0].boot_mode();
   std::optional<std::string> left_mode;
