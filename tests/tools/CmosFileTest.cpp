@@ -7,8 +7,9 @@
 namespace test {
 namespace {
 
+// A dump of 128 or 256 bytes.
 std::string Dump(size_t size) {
-  std::string bytes(size, '\0');
+  std::string bytes(size < 0x80 ? 0x80 : size, '\0');
   bytes[0x0C] = 0x5A;  // a byte no handler touches, to see the dump came through
   bytes[0x7F] = 0x01;
   if (size > 0xAC) bytes[0xAC] = 0x02;  // a recovery request
@@ -49,6 +50,28 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"WithTheMachinesBytesOnTop", 256, R"({"0xAC": 0, "0x0C": 7})",
                  R"({"boot_mode": "BOOT_WITH_FULL_CONFIGURATION", "cmos": {"0x0C": 7, "0x7F": 1, "0xAF": 0}})"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Every command that reads a scenario file finds the dump beside that file, wherever it
+// is started from.
+class CmosFileBesideTheScenario : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CmosFileBesideTheScenario, IsFoundByEveryCommand) {
+  ScratchDir dir;
+  dir.Write("machine.bin", Dump(256));
+  const std::string scenario = dir.Write("s.json", R"({"machine": {"cmos_file": "machine.bin"}, "boots": [{}]})");
+  std::vector<std::string> args = GetParam();
+  args.push_back(scenario);
+  const Invocation run = RunPeisim(args);
+  EXPECT_NE(run.exit_code, 2) << run.err;
+  EXPECT_EQ(run.err.find("machine.bin"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CmosFileBesideTheScenario,
+                         ::testing::Values(std::vector<std::string>{"run"}, std::vector<std::string>{"test"},
+                                           std::vector<std::string>{"bless"},
+                                           std::vector<std::string>{"bench", "--boots", "1"},
+                                           std::vector<std::string>{"powercut"}),
+                         [](const auto &info) { return info.param.front(); });
 
 struct BadDump {
   const char *name;

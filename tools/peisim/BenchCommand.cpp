@@ -43,7 +43,7 @@ Scenario LoadScenario(const std::string &name) {
   if (const EmbeddedFile *file = FindBuiltinScenario(name)) {
     return ParseScenarioFile("scenarios/" + std::string(file->stem) + ".json", file->text);
   }
-  return ParseScenarioFile(name, ReadFile(name, "a scenario file"));
+  return ParseScenarioFile(name, ReadFile(name, "a scenario file"), name);
 }
 
 // Boots the scenario's boots in order from its machine, again and again, until at least
