@@ -13,15 +13,9 @@
 
 namespace {
 
+using test::Locate;
 using test::SimTest;
 using How = sim::BootOutcome::How;
-
-template <typename Ppi>
-Ppi *Locate(const EFI_GUID &guid) {
-  Ppi *ppi = nullptr;
-  LocatePpi(&guid, 0, nullptr, reinterpret_cast<VOID **>(&ppi));
-  return ppi;
-}
 
 class ControllerKeysTest : public SimTest {};
 

@@ -11,15 +11,9 @@
 
 namespace {
 
+using test::Locate;
 using test::SimTest;
 using How = sim::BootOutcome::How;
-
-template <typename Ppi>
-Ppi *Locate(const EFI_GUID &guid) {
-  Ppi *ppi = nullptr;
-  LocatePpi(&guid, 0, nullptr, reinterpret_cast<VOID **>(&ppi));
-  return ppi;
-}
 
 constexpr UINT32 kNotAName = 0x00FF4142;  // NUL, 0xFF, "AB"
 constexpr CHAR16 kLoneSurrogate[] = {u'A', 0xD800, u'B', 0};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "module/entry/PeiServicesLib.h"
 #include "sim/Machine.h"
 
 namespace test {
@@ -45,6 +46,14 @@ class SimTest : public ::testing::Test {
   sim::Machine machine_;
   sim::BootPlan plan;
 };
+
+// Inside a ModuleBody: the interface of the first instance of a PPI, or nullptr.
+template <typename Ppi>
+Ppi *Locate(const EFI_GUID &guid) {
+  Ppi *ppi = nullptr;
+  LocatePpi(&guid, 0, nullptr, reinterpret_cast<VOID **>(&ppi));
+  return ppi;
+}
 
 // One event in the short form SimTest::Calls() uses.
 std::string CallOf(const Json &event);
