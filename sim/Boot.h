@@ -87,17 +87,22 @@ class Boot {
 };
 
 // Runs the body of a function that module code called: guards MM7, finds the active
-// boot, and turns an exception of peisim's own into an internal error.
+// boot, and turns an exception of peisim's own into an internal error. A stop leaves
+// the body's frames by unwinding, and this frame only once they are gone.
 // Always inlined, so that HostEntry stands in the frame of the function the module called.
 template <typename Body>
 __attribute__((always_inline)) inline auto FromModule(Body body) -> decltype(body(Boot::Active())) {
-  HostEntry entry;
-  Boot &boot = Boot::Active();
-  try {
-    return body(boot);
-  } catch (const std::exception &e) {
-    boot.boundary().InternalError(e.what());
+  {
+    HostEntry entry;
+    Boot &boot = Boot::Active();
+    try {
+      return body(boot);
+    } catch (const BootStopped &) {
+    } catch (const std::exception &e) {
+      boot.boundary().RecordStop({BootStop::How::kInternal, e.what()});
+    }
   }
+  Boot::Active().boundary().Unwind();
 }
 
 // The same for a PEI service or a PPI that takes the services pointer.

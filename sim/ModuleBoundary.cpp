@@ -14,6 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ADDRESS_SANITIZER 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define SIM_ADDRESS_SANITIZER 1
+#endif
+#ifdef SIM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 // Switches to the module's stack, calls fn(arg) there and switches back.
 extern "C" void sim_call_on_stack(void *stack_top, void (*fn)(void *), void *arg);
 asm(R"(
@@ -80,7 +92,31 @@ ModuleBoundary *g_active = nullptr;
 struct sigaction g_previous[sizeof(kTrappedSignals) / sizeof(kTrappedSignals[0])];
 struct sigaction g_previous_watchdog;
 
-void CallFunction(void *arg) { (*static_cast<std::function<void()> *>(arg))(); }
+// AddressSanitizer tracks which stack is in use: every switch between peisim's stack and
+// the module's is announced to it, and a stack left for good takes its poison along.
+void StartStackSwitch(void **fake_stack, const void *bottom, size_t size) {
+#ifdef SIM_ADDRESS_SANITIZER
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#else
+  (void)fake_stack, (void)bottom, (void)size;
+#endif
+}
+
+void FinishStackSwitch(void *fake_stack, const void **old_bottom, size_t *old_size) {
+#ifdef SIM_ADDRESS_SANITIZER
+  __sanitizer_finish_switch_fiber(fake_stack, old_bottom, old_size);
+#else
+  (void)fake_stack, (void)old_bottom, (void)old_size;
+#endif
+}
+
+void ForgetStack(const void *bottom, size_t size) {
+#ifdef SIM_ADDRESS_SANITIZER
+  ASAN_UNPOISON_MEMORY_REGION(bottom, size);
+#else
+  (void)bottom, (void)size;
+#endif
+}
 
 const char *SignalName(int signal) {
   switch (signal) {
@@ -221,24 +257,20 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   time_left_us_ = time_limit_us_;
   timed_out_ = false;
   in_module_ = false;
+  innermost_ = nullptr;
+  trapped_pending_ = false;
   running_ = true;
   // The watchdog runs for the whole boot: arming it around every call into the module
-  // would cost two system calls a call. The mask is not saved (a system call too): a jump
-  // out of a handler leaves its signals blocked, and they are unblocked here.
-  // 1: a stop with its message; 2: a signal's, described here.
-  const int jumped = sigsetjmp(stop_point_, 0);
-  if (jumped == 0) {
-    ArmWatchdog();
+  // would cost two system calls a call.
+  ArmWatchdog();
+  try {
     body();
-    DisarmWatchdog();
-  } else {
-    Emms();
-    DisarmWatchdog();
-    if (jumped == 2) UnblockHandledSignals();
+  } catch (const BootStopped &) {
+    innermost_ = nullptr;
     depth_ = 0;
     in_module_ = false;
-    if (jumped == 2) stop_ = BootStop{BootStop::How::kFault, Describe(trapped_)};
   }
+  DisarmWatchdog();
   running_ = false;
   return stop_;
 }
@@ -265,7 +297,8 @@ bool ModuleBoundary::EnterHost() {
 }
 
 void ModuleBoundary::LeaveHost(bool to_module) {
-  if (to_module && timed_out_) {
+  // A boot that is stopping already ends as it stops.
+  if (to_module && timed_out_ && !stop_ && !trapped_pending_) {
     Trapped trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0};
     StopFromSignal(trapped);
   }
@@ -279,7 +312,7 @@ EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t 
   HandlerFrame &frame = depth_ < kMeasuredDepth ? handlers_[depth_] : scratch;
   frame = HandlerFrame{};
   // Nothing but the call itself runs between loading MM7 and reading it back.
-  std::function<void()> invoke = [&] {
+  auto invoke = [&] {
     const bool from_module = in_module_;
     WriteMm7(module_mm7_);
     in_module_ = true;
@@ -288,16 +321,57 @@ EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t 
     module_mm7_ = ReadMm7();
     Emms();
   };
-  ++depth_;
-  if (depth_ == 1) {
-    if (timed_out_) StopFromSignal(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0});
-    sim_call_on_stack(stack_base_ + kGuardSize + stack_size_, &CallFunction, &invoke);
-  } else {
-    invoke();
-  }
-  --depth_;
+  if (depth_ == 0 && timed_out_) Stop({BootStop::How::kFault, Describe(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0})});
+  RunModuleCode([](void *arg) { (*static_cast<decltype(invoke) *>(arg))(); }, &invoke);
   last_stack_ = frame.deepest;
   return status;
+}
+
+// Holds nothing to destroy: a stop inside the module lands here and is thrown on. The
+// signal mask is not saved (a system call a call): a jump out of a handler leaves its
+// signals blocked, and they are unblocked here.
+void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
+  ModuleCall call{};
+  call.outer = innermost_;
+  call.depth = depth_;
+  call.run = run;
+  call.arg = arg;
+  const bool outermost = call.outer == nullptr;
+  innermost_ = &call;
+  if (sigsetjmp(call.landing, 0) != 0) {
+    Emms();
+    UnblockHandledSignals();
+    ModuleCall *landed = innermost_;
+    innermost_ = landed->outer;
+    depth_ = landed->depth;
+    in_module_ = false;
+    if (outermost) {
+      FinishStackSwitch(landed->host_fake_stack, nullptr, nullptr);
+      ForgetStack(stack_base_ + kGuardSize, stack_size_);
+    }
+    if (trapped_pending_) {
+      trapped_pending_ = false;
+      RecordStop({BootStop::How::kFault, Describe(trapped_)});
+    }
+    throw BootStopped{};
+  }
+  ++depth_;
+  if (outermost) {
+    StartStackSwitch(&call.host_fake_stack, stack_base_ + kGuardSize, stack_size_);
+    sim_call_on_stack(stack_base_ + kGuardSize + stack_size_, &OnModuleStack, this);
+    FinishStackSwitch(call.host_fake_stack, nullptr, nullptr);
+  } else {
+    run(arg);
+  }
+  --depth_;
+  innermost_ = call.outer;
+}
+
+void ModuleBoundary::OnModuleStack(void *arg) {
+  auto *self = static_cast<ModuleBoundary *>(arg);
+  FinishStackSwitch(nullptr, &self->host_stack_bottom_, &self->host_stack_size_);
+  self->innermost_->run(self->innermost_->arg);
+  StartStackSwitch(nullptr, self->host_stack_bottom_, self->host_stack_size_);
 }
 
 void ModuleBoundary::NoteCallFromModule(uintptr_t return_slot) {
@@ -344,18 +418,31 @@ void ModuleBoundary::InternalError(const std::string &error) {
 }
 
 void ModuleBoundary::Stop(BootStop stop) {
+  RecordStop(std::move(stop));
+  throw BootStopped{};
+}
+
+void ModuleBoundary::RecordStop(BootStop stop) {
   if (!running_) {
     std::fprintf(stderr, "peisim: internal error: boot stopped outside a module run: %s\n",
                  stop.error.c_str());
     std::abort();
   }
   stop_ = std::move(stop);
-  siglongjmp(stop_point_, 1);
 }
 
+void ModuleBoundary::Unwind() {
+  if (innermost_ == nullptr) throw BootStopped{};
+  // Leaving the module's stack for good: its frames are dead.
+  if (innermost_->outer == nullptr) StartStackSwitch(nullptr, host_stack_bottom_, host_stack_size_);
+  siglongjmp(innermost_->landing, 1);
+}
+
+// The signal handlers' stop: nothing is formatted until the jump has left the handler.
 void ModuleBoundary::StopFromSignal(const Trapped &trapped) {
   trapped_ = trapped;
-  siglongjmp(stop_point_, 2);
+  trapped_pending_ = true;
+  Unwind();
 }
 
 // "BootStatePei.te+0x832 = 0xf7f12832" in the module's image, "0x0804a1c4 Function+0x1c"
@@ -400,14 +487,20 @@ bool ModuleBoundary::InGuardPage(const void *address) const {
 
 void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   ModuleBoundary *self = g_active;
-  if (self == nullptr || !self->running_) {
+  if (self == nullptr || self->innermost_ == nullptr) {
     // A fault of peisim itself: let it crash as it would have without us.
     for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
       if (kTrappedSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
     }
     return;
   }
-  if (self->trap_handler_ && self->trap_handler_(signal, info, context)) return;
+  if (self->trap_handler_) {
+    try {
+      if (self->trap_handler_(signal, info, context)) return;
+    } catch (const BootStopped &) {
+      self->Unwind();
+    }
+  }
   auto *uc = static_cast<ucontext_t *>(context);
   Trapped trapped{};
   trapped.signal = signal;

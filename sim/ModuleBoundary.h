@@ -7,8 +7,12 @@
 // module load the module's MM7 just before the call and read it back right after.
 //
 // Module code runs on a stack of its own with a guard page below it. A crash, an access
-// outside the modelled hardware or a stack overflow ends the boot as a fault: the boot
-// unwinds to the outermost call into the module with siglongjmp.
+// outside the modelled hardware or a stack overflow ends the boot as a fault. peisim code
+// stops a boot by throwing BootStopped, which unwinds peisim's frames as any exception
+// does; where it meets module code (the peisim function the module called, or the signal
+// handler), siglongjmp carries it over the module's frames alone, to the call into the
+// module, which throws it on. So every frame a jump crosses is module code or the signal
+// handler, with nothing to destroy, and the stop reaches Run() through C++ unwinding.
 //
 // A watchdog bounds the module's running time in each boot: a CPU-time timer runs while
 // the outermost call into the module is in progress (peisim's work for the module's calls
@@ -46,6 +50,10 @@ struct BootStop {
   std::string error;  // for a fault or an internal error
 };
 
+// Thrown when a boot stops; the stop itself is kept by the boundary. Not a
+// std::exception, so that no handler of peisim's own errors takes it.
+struct BootStopped {};
+
 class ModuleBoundary {
  public:
   ModuleBoundary();
@@ -64,10 +72,17 @@ class ModuleBoundary {
   EFI_STATUS CallNotify(EFI_PEIM_NOTIFY_ENTRY_POINT notify, CONST EFI_PEI_SERVICES **services,
                         EFI_PEI_NOTIFY_DESCRIPTOR *descriptor, VOID *ppi);
 
-  // Ends the current run. Never returns.
+  // End the current run: record the stop and throw BootStopped.
   [[noreturn]] void Fault(const std::string &error);
   [[noreturn]] void Reset();
   [[noreturn]] void InternalError(const std::string &error);
+
+  // Records how the current run stopped, for a stop that is already being unwound.
+  void RecordStop(BootStop stop);
+  // Carries a recorded stop on from peisim code that module code called, once that code's
+  // own frames are gone: jumps over the module's frames to the innermost call into the
+  // module, or throws BootStopped when no module code is running.
+  [[noreturn]] void Unwind();
 
   // The module's MM7, as it stood when it last called peisim or returned to it.
   uint64_t module_mm7() const { return module_mm7_; }
@@ -106,7 +121,19 @@ class ModuleBoundary {
   void set_trap_handler(TrapHandler handler) { trap_handler_ = std::move(handler); }
 
  private:
+  // One call into module code in progress: where a stop lands, and the call it is in.
+  struct ModuleCall {
+    sigjmp_buf landing;
+    ModuleCall *outer;
+    int depth;  // depth_ before the call
+    void (*run)(void *);
+    void *arg;
+    void *host_fake_stack;  // AddressSanitizer's, of the host stack while the module runs
+  };
+
   EFI_STATUS CallModule(void *handler, uintptr_t first, uintptr_t second, uintptr_t third);
+  void RunModuleCode(void (*run)(void *), void *arg);
+  static void OnModuleStack(void *self);
   void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after);
   // What a signal handler saw, kept raw: the message is written after the jump back,
   // outside the handler.
@@ -141,12 +168,14 @@ class ModuleBoundary {
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
   size_t stack_size_ = 0;
   uint64_t module_mm7_ = kMm7Poison;
-  bool services_stored_ = false;
   bool running_ = false;
   int depth_ = 0;
-  sigjmp_buf stop_point_{};
+  ModuleCall *innermost_ = nullptr;
+  const void *host_stack_bottom_ = nullptr;  // the stack peisim runs on, for the sanitizers
+  size_t host_stack_size_ = 0;
   std::optional<BootStop> stop_;
   Trapped trapped_{};
+  bool trapped_pending_ = false;  // trapped_ is the stop, still to be described
   TrapHandler trap_handler_;
   AddressNamer address_namer_;
   uint64_t time_limit_us_ = kDefaultTimeLimitUs;
