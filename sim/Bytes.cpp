@@ -1,5 +1,7 @@
 #include "sim/Bytes.h"
 
+#include <cstring>
+
 namespace sim {
 
 std::string ToHex(const uint8_t *data, size_t size) {
@@ -11,6 +13,14 @@ std::string ToHex(const uint8_t *data, size_t size) {
     hex.push_back(kDigits[data[i] & 0xF]);
   }
   return hex;
+}
+
+void CopyBytes(void *to, const void *from, size_t size) {
+  if (size != 0) std::memcpy(to, from, size);
+}
+
+void FillBytes(void *to, uint8_t value, size_t size) {
+  if (size != 0) std::memset(to, value, size);
 }
 
 static int HexDigit(char c) {

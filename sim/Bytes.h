@@ -13,6 +13,11 @@ namespace sim {
 using Bytes = std::vector<uint8_t>;
 
 std::string ToHex(const uint8_t *data, size_t size);
+
+// memcpy and memset for buffers the module hands over: an empty one may be NULL, which
+// the C library's functions do not take even for zero bytes.
+void CopyBytes(void *to, const void *from, size_t size);
+void FillBytes(void *to, uint8_t value, size_t size);
 inline std::string ToHex(const Bytes &bytes) { return ToHex(bytes.data(), bytes.size()); }
 
 // Parses hex digits, two a byte; nullopt for an odd length or a non-hex digit.

@@ -1,7 +1,5 @@
 #include "sim/Cmos.h"
 
-#include <cstring>
-
 #include "sim/Boot.h"
 #include "sim/Platform.h"
 
@@ -50,7 +48,7 @@ EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
   CheckRange("cmos.read", buffer, size, offset);
   const auto injected = boot_.faults().Decide({"cmos.read", offset, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
-    std::memcpy(buffer, boot_.state().cmos.data() + offset, size);
+    CopyBytes(buffer, boot_.state().cmos.data() + offset, size);
     return EFI_SUCCESS;
   });
   boot_.trace().Record(EventKind::kCmosRead,
@@ -73,7 +71,7 @@ EFI_STATUS Cmos::Write(VOID *buffer, UINT32 size, UINT32 offset) {
 EFI_STATUS Cmos::Store(VOID *buffer, UINT32 size, UINT32 offset) {
   const auto injected = boot_.faults().Decide({"cmos.write", offset, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
-    std::memcpy(boot_.state().cmos.data() + offset, buffer, size);
+    CopyBytes(boot_.state().cmos.data() + offset, buffer, size);
     return EFI_SUCCESS;
   });
   boot_.trace().Record(EventKind::kCmosWrite,

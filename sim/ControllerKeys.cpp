@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "sim/Boot.h"
 #include "sim/Platform.h"
@@ -72,8 +71,8 @@ EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
     if (found == boot_.state().keys.end()) return EFI_NOT_FOUND;
     auto *out = static_cast<uint8_t *>(buffer);
     const size_t copied = std::min<size_t>(size, found->second.size());
-    std::memcpy(out, found->second.data(), copied);
-    std::memset(out + copied, 0, size - copied);
+    CopyBytes(out, found->second.data(), copied);
+    FillBytes(out + copied, 0, size - copied);
     return EFI_SUCCESS;
   });
   boot_.trace().Record(EventKind::kKeyRead,

@@ -1,7 +1,6 @@
 #include "sim/Variables.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "sim/Boot.h"
 #include "sim/GuidNames.h"
@@ -119,7 +118,7 @@ EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
     const UINTN needed = found->data.size();
     Store(size, needed);
     if (buffer_size < needed) return EFI_BUFFER_TOO_SMALL;
-    std::memcpy(data, found->data.data(), needed);
+    CopyBytes(data, found->data.data(), needed);
     if (attributes) Store(attributes, found->attributes);
     return EFI_SUCCESS;
   });

@@ -2,6 +2,8 @@
 // the PCH registers.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "module/entry/Guids.h"
 #include "module/entry/PeiServicesLib.h"
 #include "module/platform/CmosAccessPpi.h"
@@ -118,6 +120,29 @@ TEST_F(VariablesTest, VolatileVariable_IsGoneWhenTheNextBootStarts) {
   RunAsModule([](CONST EFI_PEI_SERVICES **) {});
   ASSERT_EQ(FinalState()["variables"].size(), 1u);
   EXPECT_EQ(FinalState()["variables"][0]["name"], "Kept");
+}
+
+// The module may hand over an empty buffer as NULL; the devices copy nothing then.
+class EmptyBufferTest : public SimTest {};
+
+TEST_F(EmptyBufferTest, NullBufferOfZeroBytes_IsAnEmptyAccess) {
+  SetKey("HBKP", {});
+  state().variables.push_back({u"Empty", gPlatformVariableGuid, 7, {}});
+  std::vector<EFI_STATUS> statuses;
+  const sim::BootOutcome outcome = RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+    auto *keys = Locate<CONTROLLER_KEY_PPI>(gControllerKeyPpiGuid);
+    auto *cmos = Locate<CMOS_ACCESS_PPI>(gCmosAccessPpiGuid);
+    auto *variables = Locate<VARIABLE_ACCESS_PPI>(gVariableAccessPpiGuid);
+    UINTN size = 0;
+    statuses = {keys->ReadKey(services, keys, KEY_HBKP, 0, nullptr),
+                keys->WriteKey(services, keys, KEY_SPDO, 0, nullptr),
+                cmos->Read(services, cmos, nullptr, 0, 0x10),
+                cmos->Write(services, cmos, nullptr, 0, 0x10),
+                variables->GetVariable(services, u"Empty", &gPlatformVariableGuid, nullptr, &size, nullptr)};
+  });
+  EXPECT_EQ(outcome.how, How::kCompleted) << outcome.error;
+  EXPECT_EQ(statuses, std::vector<EFI_STATUS>(5, EFI_SUCCESS));
+  EXPECT_EQ(state().keys.at("SPDO"), sim::Bytes{});
 }
 
 class PchTest : public SimTest {};
