@@ -1,4 +1,5 @@
 // The simulated PEI Foundation: the PPI database, notifications, boot mode and HOBs.
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,16 +150,21 @@ TEST_F(FoundationTest, BootMode_StartsAsThePlatformSetItAndChangesBetweenHandler
 }
 
 TEST_F(FoundationTest, CreateHob_RoundsTheLengthAndFillsInTheHeader) {
+  // The HOB list lives as long as the boot: the headers are read inside it.
   EFI_STATUS status = EFI_NOT_READY;
-  VOID *hob = nullptr;
-  RunAsModule([&](CONST EFI_PEI_SERVICES **) { status = CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 25, &hob); });
+  EFI_HOB_GENERIC_HEADER header{}, end{};
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    VOID *hob = nullptr;
+    status = CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 25, &hob);
+    if (status != EFI_SUCCESS) return;
+    std::memcpy(&header, hob, sizeof header);
+    std::memcpy(&end, static_cast<const uint8_t *>(hob) + 32, sizeof end);
+  });
   ASSERT_EQ(status, EFI_SUCCESS);
-  const auto *header = static_cast<const EFI_HOB_GENERIC_HEADER *>(hob);
-  EXPECT_EQ(header->HobType, EFI_HOB_TYPE_GUID_EXTENSION);
-  EXPECT_EQ(header->HobLength, 32);
-  EXPECT_EQ(header->Reserved, 0u);
-  const auto *end = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(static_cast<const uint8_t *>(hob) + 32);
-  EXPECT_EQ(end->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(header.HobLength, 32);
+  EXPECT_EQ(header.Reserved, 0u);
+  EXPECT_EQ(end.HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
   EXPECT_EQ(Events("CreateHob")[0]["length"], 25);
 }
 

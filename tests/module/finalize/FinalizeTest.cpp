@@ -292,9 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr size_t kStackScanBytes = 8192;
 constexpr size_t kScanWindow = 8;  // any 8 bytes of the key in a row count as a leak
 
+// Reading dead stack is the point of the scan: AddressSanitizer, which poisons it, is
+// told to leave the scan and the frame it is inlined into alone.
+#define READS_DEAD_STACK __attribute__((no_sanitize("address")))
+
 // Scans the dead stack below the caller's frame for any kScanWindow bytes of "HBKP" in a
 // row. Inlined with no calls, so that the scan itself overwrites nothing down there.
-__attribute__((always_inline)) inline bool StackBelowHoldsHbkp(const uint8_t *key) {
+__attribute__((always_inline)) READS_DEAD_STACK inline bool StackBelowHoldsHbkp(const uint8_t *key) {
   volatile uint8_t here = 0;
   const volatile uint8_t *top = &here;
   const volatile uint8_t *bottom = top - kStackScanBytes;
@@ -318,7 +322,7 @@ TEST_F(FinalizeTest, FinalizeRecoveryBoot_CopiesHbkpToCmosAndLeavesNoCopyOnTheSt
   static const sim::Bytes key = HbkpValue();
   bool left_after_finalize = true;
   bool found_when_left = false;
-  RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+  RunAsModule([&](CONST EFI_PEI_SERVICES **services) READS_DEAD_STACK {
     FinalizeRecoveryBoot(services);
     left_after_finalize = StackBelowHoldsHbkp(key.data());
     LeaveHbkpOnStack(key.data());

@@ -78,14 +78,15 @@ class HobHelpersTest : public SimTest {
 TEST_F(HobHelpersTest, FindGuidHob_ReturnsTheFirstWithThatNameSkippingOthers) {
   plan.hobs = {Hob(gBootFlagHobGuid, {0x10}), Hob(gInputFlagHobGuid, {0x21}),
                Hob(gInputFlagHobGuid, {0x22})};
-  const uint8_t *found = nullptr;
-  const uint8_t *missing = reinterpret_cast<const uint8_t *>(1);
+  // The HOB list lives as long as the boot: what the test checks is read inside it.
+  int found_data = -1;
+  const VOID *missing = reinterpret_cast<const VOID *>(1);
   RunAsModule([&](CONST EFI_PEI_SERVICES **) {
-    found = static_cast<const uint8_t *>(FindGuidHob(&gInputFlagHobGuid));
-    missing = static_cast<const uint8_t *>(FindGuidHob(&gDescriptorOverrideHobGuid));
+    const auto *found = static_cast<const uint8_t *>(FindGuidHob(&gInputFlagHobGuid));
+    if (found != nullptr) found_data = found[sizeof(EFI_HOB_GUID_TYPE)];
+    missing = FindGuidHob(&gDescriptorOverrideHobGuid);
   });
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found[sizeof(EFI_HOB_GUID_TYPE)], 0x21);
+  EXPECT_EQ(found_data, 0x21);
   EXPECT_EQ(missing, nullptr);
 }
 
@@ -104,15 +105,20 @@ TEST_F(HobHelpersTest, NextHobOfType_FindsNothingFromTheEndOfTheList) {
 
 TEST_F(HobHelpersTest, PublishGuidHob_ReturnsTheDataAreaOfANamedHob) {
   const UINT32 value = 0x04030201;
-  uint8_t *data = nullptr;
+  bool published = false;
+  EFI_HOB_GUID_TYPE hob{};
+  UINT32 data = 0;
   RunAsModule([&](CONST EFI_PEI_SERVICES **) {
-    data = static_cast<uint8_t *>(PublishGuidHob(&gDescriptorOverrideHobGuid, &value, sizeof value));
+    const auto *at = static_cast<const uint8_t *>(PublishGuidHob(&gDescriptorOverrideHobGuid, &value, sizeof value));
+    published = at != nullptr;
+    if (!published) return;
+    std::memcpy(&hob, at - sizeof hob, sizeof hob);
+    std::memcpy(&data, at, sizeof data);
   });
-  ASSERT_NE(data, nullptr);
-  const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(data - sizeof(EFI_HOB_GUID_TYPE));
-  EXPECT_EQ(hob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
-  EXPECT_TRUE(GuidsMatch(&hob->Name, &gDescriptorOverrideHobGuid));
-  EXPECT_EQ(std::memcmp(data, &value, sizeof value), 0);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(hob.Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_TRUE(GuidsMatch(&hob.Name, &gDescriptorOverrideHobGuid));
+  EXPECT_EQ(data, value);
   ASSERT_EQ(FinalState()["hobs"].size(), 1u);
   EXPECT_EQ(FinalState()["hobs"][0]["data"].get<std::string>().substr(0, 8), "01020304");
 }
