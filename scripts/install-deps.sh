@@ -14,6 +14,7 @@ packages=(
   llvm             # llvm-readobj, to check the image
   binutils         # objdump: the image's checks and stack bound read its disassembly
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
+  libclang-rt-14-dev  # clang's 32-bit sanitizer and libFuzzer runtimes (sanitize and fuzz presets)
 )
 
 missing=()
