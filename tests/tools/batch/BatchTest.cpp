@@ -123,7 +123,10 @@ TEST(Batch, AWorkerThatDiesCostsItsJobAlone) {
   const auto summary = RunIndexed(
       40,
       [](uint64_t i) {
-        if (i == 7 || i == 8) raise(SIGSEGV);
+        if (i == 7 || i == 8) {
+          signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would make it an exit
+          raise(SIGSEGV);
+        }
         if (i == 20) _exit(3);
         return std::to_string(i);
       },
