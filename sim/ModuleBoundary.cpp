@@ -206,8 +206,14 @@ struct ModuleBoundary::Setup {
     stack_base = static_cast<uint8_t *>(region);
     mprotect(stack_base, kGuardSize, PROT_NONE);
 
+    // Mapped like the module's stack: it lives as long as the thread, held by the kernel
+    // alone, which a leak checker would take for a leak of heap memory.
     stack_t alt{};
-    alt.ss_sp = std::malloc(kSignalStackSize);
+    alt.ss_sp = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (alt.ss_sp == MAP_FAILED) {
+      std::perror("peisim: signal stack");
+      std::abort();
+    }
     alt.ss_size = kSignalStackSize;
     sigaltstack(&alt, nullptr);
     static const bool handlers_installed = InstallHandlers();
