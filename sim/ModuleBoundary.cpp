@@ -551,7 +551,9 @@ uintptr_t CallersReturnSlot(void *own_frame) {
   for (int word = 5; word >= 2; --word) {
     if (callback_frame[word] == return_address) return reinterpret_cast<uintptr_t>(&callback_frame[word]);
   }
-  return 0;
+  // clang realigns below the frame pointer it pushed instead: the return address above
+  // that frame pointer is the original.
+  return reinterpret_cast<uintptr_t>(&callback_frame[1]);
 }
 
 }  // namespace
