@@ -466,8 +466,11 @@ class CheckingParser {
   }
   template <typename Exception>  // the parser's own type, which the DOM parser throws
   bool parse_error(size_t position, const std::string &token, const Exception &error) {
+    error_position_ = position;
     return dom_.parse_error(position, token, error);
   }
+  // Where the parser gave up: a number too large for any type carries no position itself.
+  size_t error_position() const { return error_position_; }
 
  private:
   struct Level {
@@ -508,6 +511,7 @@ class CheckingParser {
   }
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  size_t error_position_ = 0;
   std::vector<Level> levels_;
 };
 
@@ -535,7 +539,7 @@ std::string LineAndColumn(std::string_view text, const Json::parse_error &error)
 
 // The parser's explanation without its prefixes: "unexpected '}'; expected string literal".
 std::string Explanation(std::string what) {
-  for (const char *prefix : {": ", " - "}) {
+  for (const char *prefix : {"] ", ": ", " - "}) {
     const size_t at = what.find(prefix);
     if (at != std::string::npos) what.erase(0, at + std::strlen(prefix));
   }
@@ -555,6 +559,8 @@ Json ParseJsonText(std::string_view text) {
     return root;
   } catch (const Json::parse_error &e) {
     throw InputError(LineAndColumn(text, e), "not valid JSON: " + Explanation(e.what()));
+  } catch (const Json::out_of_range &e) {
+    throw InputError(Position(text, parser.error_position()), "not valid JSON: " + Explanation(e.what()));
   }
 }
 
