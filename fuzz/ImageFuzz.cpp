@@ -1,0 +1,56 @@
+// The firmware image loader: any bytes are either turned down with one line saying why,
+// or loaded and booted through a whole boot under the watchdog, ending as a completed
+// boot, a reset or a module fault, never an internal error or a crash of peisim.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz/FuzzCheck.h"
+#include "sim/Machine.h"
+#include "sim/ModuleImage.h"
+
+namespace {
+
+// Module code that loops is stopped this soon (CPU time), so that such inputs stay cheap.
+constexpr uint64_t kTimeLimitUs = 100'000;
+
+// The loader reads a file: the input is handed over as one that lives in memory.
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(memfd_create("image", 0)), path_("/proc/self/fd/" + std::to_string(fd_)) {
+    fuzz::Check(fd_ >= 0, "memfd_create failed");
+  }
+  ~MemoryFile() { close(fd_); }
+
+  const std::string &Hold(const uint8_t *data, size_t size) {
+    fuzz::Check(ftruncate(fd_, 0) == 0 && pwrite(fd_, data, size, 0) == static_cast<ssize_t>(size),
+                "cannot write the image to memory");
+    return path_;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static MemoryFile file;
+  std::string error;
+  const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(file.Hold(data, size), &error);
+  if (!image) {
+    fuzz::Check(!error.empty() && fuzz::IsOneLine(error), "an image turned down without one line saying why");
+    return 0;
+  }
+  sim::Machine machine({}, image->entry());
+  image->Attach(machine);
+  machine.set_time_limit_us(kTimeLimitUs);
+  const sim::BootOutcome outcome = machine.RunBoot({});
+  fuzz::Check(outcome.how != sim::BootOutcome::How::kInternal, "internal error: " + outcome.error);
+  return 0;
+}

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing of peisim's inputs with libFuzzer, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the `fuzz` preset, built in build-fuzz/).
+#
+#   scripts/fuzz.sh TARGET [SECONDS]    fuzz TARGET for SECONDS (600 by default); inputs that
+#                                       reach new code join fuzz/corpus/TARGET, and an input
+#                                       that breaks the target is saved in fuzz/crashes/TARGET/
+#   scripts/fuzz.sh --replay [TARGET]   run every input of the corpus once (every target's)
+#   scripts/fuzz.sh --ci [SECONDS]      what CI runs: replay every corpus, then fuzz each
+#                                       target SECONDS (45 by default) from a copy of its corpus
+#
+# Targets: scenario (the scenario file, then a boot of what it accepts), state (the state
+# file), image (the image loader, then a boot of what it accepts), machine (machine states
+# and boots, with the module's invariants checked on every boot). A crash's reproducer runs
+# again with build-fuzz/fuzz/fuzz_TARGET FILE.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=(scenario state image machine)
+# The sanitizers' own exit code, apart from peisim's; leaks count as errors.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:exitcode=99}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=99}"
+
+usage() {
+  sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+is_target() {
+  local t
+  for t in "${targets[@]}"; do [ "$t" = "$1" ] && return 0; done
+  return 1
+}
+
+build() {
+  scripts/install-deps.sh
+  cmake --preset fuzz >/dev/null
+  CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    cmake --build --preset fuzz --target "${@/#/fuzz_}"
+}
+
+# The options every run of TARGET takes.
+options() {
+  local max_len=16384
+  [ "$1" = machine ] && max_len=2048
+  local dict=()
+  case "$1" in scenario|state) dict=(-dict=fuzz/json.dict) ;; esac
+  echo "-max_len=$max_len -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${dict[*]}"
+}
+
+replay() {
+  local t=$1
+  echo "fuzz: replaying $(ls "fuzz/corpus/$t" | wc -l) inputs of $t"
+  # shellcheck disable=SC2046
+  "build-fuzz/fuzz/fuzz_$t" $(options "$t") -runs=0 "fuzz/corpus/$t" 2>&1 | tail -n 3
+}
+
+# Fuzzes TARGET for SECONDS, from the inputs of CORPUS... into the first of them.
+fuzz_for() {
+  local t=$1 seconds=$2 artifacts=$3
+  shift 3
+  mkdir -p "$artifacts"
+  # shellcheck disable=SC2046
+  "build-fuzz/fuzz/fuzz_$t" $(options "$t") -max_total_time="$seconds" -artifact_prefix="$artifacts/" "$@"
+}
+
+case "${1:-}" in
+  --replay)
+    shift
+    list=("${@:-${targets[@]}}")
+    for t in "${list[@]}"; do is_target "$t" || usage; done
+    build "${list[@]}"
+    for t in "${list[@]}"; do replay "$t"; done
+    ;;
+  --ci)
+    seconds="${2:-45}"
+    build "${targets[@]}"
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    failed=()
+    for t in "${targets[@]}"; do
+      replay "$t" || { failed+=("$t (corpus replay)"); continue; }
+      mkdir -p "$scratch/$t"
+      cp "fuzz/corpus/$t"/* "$scratch/$t/"
+      echo "fuzz: $t for $seconds s"
+      if ! fuzz_for "$t" "$seconds" "$scratch/crashes-$t" "$scratch/$t" >"$scratch/$t.log" 2>&1; then
+        cat "$scratch/$t.log"
+        for crash in "$scratch/crashes-$t"/*; do
+          [ -f "$crash" ] && echo "fuzz: reproducer $(basename "$crash"), base64: $(base64 -w0 "$crash")"
+        done
+        failed+=("$t")
+      else
+        grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' "$scratch/$t.log" || true
+      fi
+    done
+    if [ ${#failed[@]} -ne 0 ]; then
+      echo "fuzz: broken: ${failed[*]}" >&2
+      exit 1
+    fi
+    ;;
+  ''|-*) usage ;;
+  *)
+    t=$1
+    is_target "$t" || usage
+    seconds="${2:-600}"
+    build "$t"
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    # New inputs are found in a scratch corpus and only those that add coverage are merged
+    # into the kept one, so that it stays small enough to commit and replay.
+    fuzz_for "$t" "$seconds" "fuzz/crashes/$t" "$scratch" "fuzz/corpus/$t" || status=$?
+    # shellcheck disable=SC2046
+    "build-fuzz/fuzz/fuzz_$t" $(options "$t") -merge=1 "fuzz/corpus/$t" "$scratch" 2>&1 | tail -n 1
+    exit "${status:-0}"
+    ;;
+esac
