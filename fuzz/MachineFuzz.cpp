@@ -245,17 +245,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sim::PrepareForBoot(machine.state(), plan.set);
     const bool shows = CountedStreak::Shows(machine.state(), plan);
     plan.set = {};
-    const size_t first_event = machine.trace().events().size();
     const sim::BootOutcome outcome = machine.RunBoot(plan);
     fuzz::Check(outcome.how == How::kCompleted || outcome.how == How::kReset,
                 "boot " + std::to_string(boot) + " ended as " + sim::BootHowName(outcome.how) + ": " +
                     outcome.error);
 
-    const std::vector<Json> &events = machine.trace().events();
+    // The trace holds the last boot alone.
+    std::vector<Json> events;
+    for (const sim::TraceEvent event : machine.trace()) events.push_back(event.ToJson());
     EFI_BOOT_MODE found = plan.boot_mode;
     std::optional<EFI_BOOT_MODE> set;
     const Json *count_read = nullptr;
-    for (size_t i = first_event; i < events.size(); ++i) {
+    for (size_t i = 0; i < events.size(); ++i) {
       const Json &event = events[i];
       const std::string &ev = event["ev"].get_ref<const std::string &>();
       if (ev == "cmos.write") {

@@ -6,8 +6,10 @@
 #                                       reach new code join fuzz/corpus/TARGET, and an input
 #                                       that breaks the target is saved in fuzz/crashes/TARGET/
 #   scripts/fuzz.sh --replay [TARGET]   run every input of the corpus once (every target's)
-#   scripts/fuzz.sh --ci [SECONDS]      what CI runs: replay every corpus, then fuzz each
-#                                       target SECONDS (45 by default) from a copy of its corpus
+#   scripts/fuzz.sh --ci [SECONDS [TARGET...]]
+#                                       what CI runs: replay every corpus, then fuzz each
+#                                       TARGET (all by default) SECONDS (45 by default) from a
+#                                       copy of its corpus
 #
 # Targets: scenario (the scenario file, then a boot of what it accepts), state (the state
 # file), image (the image loader, then a boot of what it accepts), machine (machine states
@@ -22,7 +24,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:exitcode=99}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=99}"
 
 usage() {
-  sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -74,12 +76,17 @@ case "${1:-}" in
     ;;
   --ci)
     seconds="${2:-45}"
+    fuzzed=("${@:3}")
+    [ ${#fuzzed[@]} -eq 0 ] && fuzzed=("${targets[@]}")
+    for t in "${fuzzed[@]}"; do is_target "$t" || usage; done
     build "${targets[@]}"
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     failed=()
     for t in "${targets[@]}"; do
-      replay "$t" || { failed+=("$t (corpus replay)"); continue; }
+      replay "$t" || failed+=("$t (corpus replay)")
+    done
+    for t in "${fuzzed[@]}"; do
       mkdir -p "$scratch/$t"
       cp "fuzz/corpus/$t"/* "$scratch/$t/"
       echo "fuzz: $t for $seconds s"
