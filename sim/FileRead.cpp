@@ -45,6 +45,11 @@ bool ReadWholeFile(const std::string &path, size_t limit, const char *what, std:
     error = "cannot read: is a directory";
     return false;
   }
+  // A regular file is read into room for its whole size (and the byte that tells a longer
+  // one): grown as it is read, the text would be copied over and briefly held twice.
+  if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+    contents.reserve(static_cast<size_t>(std::min<off_t>(info.st_size, static_cast<off_t>(limit))) + kChunk);
+  }
   for (;;) {
     const size_t used = contents.size();
     // One byte past the limit tells a file of exactly the limit from a longer one.

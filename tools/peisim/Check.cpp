@@ -403,8 +403,7 @@ std::vector<Failure> RunCheck::AddBoot(size_t index, const BootRecord &boot) {
   const sim::Trace &trace = boot.events;
   const bool fault = !trace.empty() && trace.back().kind() == sim::EventKind::kBootEnd &&
                      trace.back().how() == sim::BootHow::kFault;
-  const std::optional<Expectation> &expectation =
-      index < scenario_.expect.size() ? scenario_.expect[index] : std::nullopt;
+  const Expectation *expectation = boot.expect;
   faulted_ = faulted_ || fault;
   if (fault && !(expectation && expectation->how == "fault")) {
     unallowed_faults_.emplace_back(index, std::string(trace.back().error()));

@@ -39,7 +39,7 @@ class RunCheck {
  public:
   explicit RunCheck(const Scenario &scenario);
 
-  // The failed expectations of boot `index`, right after it ran.
+  // The failed expectations of boot `index` (boot.expect), right after it ran.
   std::vector<Failure> AddBoot(size_t index, const BootRecord &boot);
 
   // After the last boot.

@@ -42,14 +42,27 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
                    "measure the module's stack below each handler: in the report and the trace");
 }
 
-Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path) {
+namespace {
+
+template <typename Parse>
+Scenario ParseLabelled(const std::string &label, const Parse &parse) {
   try {
-    Scenario scenario = ParseScenario(text, path);
+    Scenario scenario = parse();
     scenario.file = label;
     return scenario;
   } catch (const InputError &e) {
     throw UsageError(label + ": " + e.where() + ": " + e.message());
   }
+}
+
+}  // namespace
+
+Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path) {
+  return ParseLabelled(label, [&] { return ParseScenario(text, path); });
+}
+
+Scenario ParseStreamedScenarioFile(const std::string &label, std::string text, const std::string &path) {
+  return ParseLabelled(label, [&] { return ParseScenarioStreamed(std::move(text), path); });
 }
 
 }  // namespace peisim

@@ -39,6 +39,8 @@ void AddRunOptions(CLI::App &command, RunOptions &options);
 // Parses a scenario file's text; a bad file is a UsageError naming `label`. `path` is the
 // file it came from, for the files it names.
 Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path = "");
+// The same for a run that takes the boots one at a time (ParseScenarioStreamed).
+Scenario ParseStreamedScenarioFile(const std::string &label, std::string text, const std::string &path = "");
 
 }  // namespace peisim
 

@@ -131,16 +131,14 @@ BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const 
 
   BootedRun run;
   sim::MachineState before;
-  for (size_t i = 0; i < scenario.boots.size(); ++i) {
-    const sim::BootPlan &plan = scenario.boots[i];
+  scenario.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<Expectation> &expect) {
     if (options.before_wanted) before = AsBootFindsIt(machine.state(), plan);
     const sim::BootOutcome outcome = machine.RunBoot(plan);
-    if (on_boot) on_boot(i, BootRecord{before, machine.trace(), &plan});
-    if (outcome.how == sim::BootOutcome::How::kInternal) {
-      run.internal_error = outcome.error;
-      break;
-    }
-  }
+    if (on_boot) on_boot(i, BootRecord{before, machine.trace(), &plan, expect ? &*expect : nullptr});
+    if (outcome.how != sim::BootOutcome::How::kInternal) return true;
+    run.internal_error = outcome.error;
+    return false;
+  });
   run.final_state = machine.state();
   return run;
 }
@@ -155,10 +153,10 @@ std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
 
 void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path) {
   std::vector<std::pair<std::string, uint32_t>> used = {{"machine.rcba", scenario.machine.rcba}};
-  for (size_t i = 0; i < scenario.boots.size(); ++i) {
-    const std::optional<uint32_t> rcba = scenario.boots[i].set.rcba;
-    if (rcba) used.emplace_back("boots[" + std::to_string(i) + "].set.rcba", *rcba);
-  }
+  scenario.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<Expectation> &) {
+    if (plan.set.rcba) used.emplace_back("boots[" + std::to_string(i) + "].set.rcba", *plan.set.rcba);
+    return true;
+  });
   for (const auto &[where, rcba] : used) {
     const std::string problem = image.RootComplexProblem(rcba);
     if (!problem.empty()) {

@@ -22,6 +22,7 @@ struct BootRecord {
   const sim::MachineState &before;
   const sim::Trace &events;              // boot_start to boot_end
   const sim::BootPlan *plan = nullptr;   // what the scenario said of the boot, when known
+  const Expectation *expect = nullptr;   // what the boot must do, when the scenario says
 };
 
 // The outputs of a run, by file name; empty when not asked for, "-" for standard output.

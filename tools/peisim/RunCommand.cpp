@@ -25,7 +25,11 @@ void AddRunCommand(CLI::App &app, int &exit_code) {
   run.callback([args, &exit_code] {
     const std::string label = args->scenario_file == "-" ? "<stdin>" : args->scenario_file;
     if (args->scenario_file != "-") args->options.scenario_file = args->scenario_file;
-    exit_code = RunScenario(ParseScenarioFile(label, ReadFile(args->scenario_file, "a scenario file"), args->scenario_file), args->options);
+    // The boots are read one at a time as they run: a scenario of a million boots is never
+    // held as boot plans.
+    exit_code = RunScenario(
+        ParseStreamedScenarioFile(label, ReadFile(args->scenario_file, "a scenario file"), args->scenario_file),
+        args->options);
   });
 }
 

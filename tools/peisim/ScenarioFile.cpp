@@ -435,35 +435,43 @@ constexpr size_t kDeepestNesting = 32;
 // for nesting beyond kDeepestNesting. (The parser's callback form would do the same, but
 // it looks through an array's elements at the end of each object in it: a scenario of a
 // million boots would take hours.)
+//
+// With an `on_boot`, each element of the top level's "boots" is built as a document of its
+// own, handed to it as soon as it is complete and dropped, and the scenario's document
+// keeps an empty "boots": a scenario of a million boots is never held whole.
 class CheckingParser {
  public:
-  explicit CheckingParser(Json &root) : dom_(root) {}
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
 
-  bool null() { return Value() && dom_.null(); }
-  bool boolean(bool value) { return Value() && dom_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return Value() && dom_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return Value() && dom_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const std::string &text) {
-    return Value() && dom_.number_float(value, text);
+  CheckingParser(Json &root, const BootHandler *on_boot) : dom_(root), on_boot_(on_boot) {}
+
+  bool null() { return Value([](Dom &d) { return d.null(); }); }
+  bool boolean(bool value) { return Value([&](Dom &d) { return d.boolean(value); }); }
+  bool number_integer(Json::number_integer_t value) {
+    return Value([&](Dom &d) { return d.number_integer(value); });
   }
-  bool string(std::string &value) { return Value() && dom_.string(value); }
-  bool binary(Json::binary_t &value) { return Value() && dom_.binary(value); }
-  bool start_object(size_t elements) { return Open(true) && dom_.start_object(elements); }
-  bool start_array(size_t elements) { return Open(false) && dom_.start_array(elements); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return Value([&](Dom &d) { return d.number_unsigned(value); });
+  }
+  bool number_float(Json::number_float_t value, const std::string &text) {
+    return Value([&](Dom &d) { return d.number_float(value, text); });
+  }
+  bool string(std::string &value) { return Value([&](Dom &d) { return d.string(value); }); }
+  bool binary(Json::binary_t &value) { return Value([&](Dom &d) { return d.binary(value); }); }
+  bool start_object(size_t elements) {
+    return Open(true) && Send([&](Dom &d) { return d.start_object(elements); });
+  }
+  bool start_array(size_t elements) {
+    return Open(false) && Send([&](Dom &d) { return d.start_array(elements); });
+  }
   bool key(std::string &name) {
     Level &level = levels_.back();
     level.key = name;
     if (!level.keys.insert(level.key).second) throw InputError(Path(), "given twice");
-    return dom_.key(name);
+    return Send([&](Dom &d) { return d.key(name); });
   }
-  bool end_object() {
-    levels_.pop_back();
-    return dom_.end_object();
-  }
-  bool end_array() {
-    levels_.pop_back();
-    return dom_.end_array();
-  }
+  bool end_object() { return Close([](Dom &d) { return d.end_object(); }); }
+  bool end_array() { return Close([](Dom &d) { return d.end_array(); }); }
   template <typename Exception>  // the parser's own type, which the DOM parser throws
   bool parse_error(size_t position, const std::string &token, const Exception &error) {
     error_position_ = position;
@@ -480,9 +488,34 @@ class CheckingParser {
     long index;       // the element being read
   };
 
-  bool Value() {
+  // The events of a boot go to its own document, all others to the scenario's.
+  template <typename Event>
+  bool Send(Event event) {
+    return boot_dom_ ? event(*boot_dom_) : event(dom_);
+  }
+
+  // Directly inside the top level's "boots", where each value is a boot.
+  bool AtBoot() const { return in_boots_ && levels_.size() == 2 && !boot_dom_; }
+
+  void BeginBoot() {
+    boot_ = Json();
+    boot_dom_.emplace(boot_);
+  }
+
+  // Hands the boot over once its last event is in; false when the handler wants no more.
+  bool EndBootIfComplete() {
+    if (!boot_dom_ || levels_.size() != 2) return true;
+    boot_dom_.reset();
+    const bool more = (*on_boot_)(boot_);
+    boot_ = Json();
+    return more;
+  }
+
+  template <typename Event>
+  bool Value(Event event) {
     CountElement();
-    return true;
+    if (AtBoot()) BeginBoot();
+    return Send(event) && EndBootIfComplete();
   }
 
   bool Open(bool object) {
@@ -490,8 +523,19 @@ class CheckingParser {
     if (levels_.size() == kDeepestNesting) {
       throw InputError(Path(), "nested deeper than " + std::to_string(kDeepestNesting) + " levels");
     }
+    if (AtBoot()) BeginBoot();
     levels_.push_back({object, {}, {}, -1});
+    if (on_boot_ && !object && levels_.size() == 2 && levels_[0].object && levels_[0].key == "boots") {
+      in_boots_ = true;
+    }
     return true;
+  }
+
+  template <typename Event>
+  bool Close(Event event) {
+    levels_.pop_back();
+    if (levels_.size() == 1) in_boots_ = false;
+    return Send(event) && EndBootIfComplete();
   }
 
   void CountElement() {
@@ -510,7 +554,11 @@ class CheckingParser {
     return path;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  Dom dom_;
+  const BootHandler *on_boot_;
+  bool in_boots_ = false;  // between the top level's "boots" [ and ]
+  Json boot_;
+  std::optional<Dom> boot_dom_;
   size_t error_position_ = 0;
   std::vector<Level> levels_;
 };
@@ -548,12 +596,12 @@ std::string Explanation(std::string what) {
 
 }  // namespace
 
-Json ParseJsonText(std::string_view text) {
+Json ParseJsonText(std::string_view text, const BootHandler *on_boot) {
   // The parser takes a NUL for the end of the text and would ignore what follows it.
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) throw InputError(Position(text, nul + 1), "not valid JSON: a NUL byte");
   Json root;
-  CheckingParser parser(root);
+  CheckingParser parser(root, on_boot);
   try {
     Json::sax_parse(text.begin(), text.end(), &parser);
     return root;
@@ -564,8 +612,21 @@ Json ParseJsonText(std::string_view text) {
   }
 }
 
-Scenario ParseScenario(std::string_view text, const std::string &path) {
-  const Json root = ParseJsonText(text);
+namespace {
+
+// One element of a scenario's boots.
+void ReadBootEntry(const At &boot, sim::BootPlan &plan, std::optional<Expectation> &expect) {
+  plan = ReadBoot(boot);
+  expect.reset();
+  IfField(boot, "expect", [&](const At &v) { expect = ReadExpectation(v); });
+}
+
+At BootAt(const Json &boot, size_t index) { return At(boot, "boots[" + std::to_string(index) + "]"); }
+
+// The scenario's fields, in the order they are checked; `read_boots` reads the array of
+// boots (which a streamed document holds empty) and says how many there are.
+Scenario ReadScenario(const Json &root, const std::string &path,
+                      const std::function<size_t(const At &boots)> &read_boots) {
   const At top(root, "");
   for (const char *field : {"vary", "fail_each"}) {
     IfField(top, field, [](const At &v) { v.Fail("explores many runs: give the file to peisim explore (or diff)"); });
@@ -577,13 +638,7 @@ Scenario ParseScenario(std::string_view text, const std::string &path) {
   IfField(top, "machine", [&](const At &v) { scenario.machine = ScenarioMachine(v, path); });
   const At boots = Required(top, "boots");
   Expect(boots, boots->is_array(), "an array of boots");
-  if (boots->empty()) boots.Fail("a scenario boots the machine at least once: give {} for one default boot");
-  for (size_t i = 0; i < boots->size(); ++i) {
-    const At boot = boots.Item(i);
-    scenario.boots.push_back(ReadBoot(boot));
-    scenario.expect.emplace_back();
-    IfField(boot, "expect", [&](const At &v) { scenario.expect.back() = ReadExpectation(v); });
-  }
+  if (read_boots(boots) == 0) boots.Fail("a scenario boots the machine at least once: give {} for one default boot");
   IfField(top, "expect_exit", [&](const At &v) {
     const uint64_t code = Number(v, UINT32_MAX);
     if (code > 1) v.Fail("expected 0 (every boot ran) or 1 (a boot ended in a module fault)");
@@ -592,8 +647,74 @@ Scenario ParseScenario(std::string_view text, const std::string &path) {
   return scenario;
 }
 
+}  // namespace
+
+Scenario ParseScenario(std::string_view text, const std::string &path) {
+  const Json root = ParseJsonText(text);
+  std::vector<sim::BootPlan> plans;
+  std::vector<std::optional<Expectation>> expect;
+  Scenario scenario = ReadScenario(root, path, [&](const At &boots) {
+    plans.resize(boots->size());
+    expect.resize(boots->size());
+    for (size_t i = 0; i < boots->size(); ++i) ReadBootEntry(boots.Item(i), plans[i], expect[i]);
+    return boots->size();
+  });
+  scenario.boots = std::move(plans);
+  scenario.expect = std::move(expect);
+  return scenario;
+}
+
+Scenario ParseScenarioStreamed(std::string text, const std::string &path) {
+  Scenario::Streamed streamed{std::make_shared<const std::string>(std::move(text)), 0, false};
+  // Every boot is read once here, and the first mistake kept, to be reported where the
+  // whole document would report it: after the fields before "boots" and any mistake of
+  // JSON later in the text.
+  std::optional<InputError> first_mistake;
+  const BootHandler check = [&](const Json &boot) {
+    const size_t index = streamed.boots++;
+    if (first_mistake) return true;
+    try {
+      sim::BootPlan plan;
+      std::optional<Expectation> expect;
+      ReadBootEntry(BootAt(boot, index), plan, expect);
+      streamed.expectations = streamed.expectations || expect.has_value();
+    } catch (const InputError &e) {
+      first_mistake = e;
+    }
+    return true;
+  };
+  const Json root = ParseJsonText(*streamed.text, &check);
+  Scenario scenario = ReadScenario(root, path, [&](const At &) {
+    if (first_mistake) throw *first_mistake;
+    return streamed.boots;
+  });
+  scenario.streamed = std::move(streamed);
+  return scenario;
+}
+
 bool Scenario::HasExpectations() const {
+  if (streamed) return expect_exit || streamed->expectations;
   return expect_exit || std::any_of(expect.begin(), expect.end(), [](const auto &e) { return e.has_value(); });
+}
+
+size_t Scenario::BootCount() const { return streamed ? streamed->boots : boots.size(); }
+
+void Scenario::ForEachBoot(const BootVisitor &visit) const {
+  if (!streamed) {
+    const std::optional<Expectation> none;
+    for (size_t i = 0; i < boots.size(); ++i) {
+      if (!visit(i, boots[i], i < expect.size() ? expect[i] : none)) return;
+    }
+    return;
+  }
+  size_t index = 0;
+  sim::BootPlan plan;
+  std::optional<Expectation> expect_here;
+  const BootHandler read = [&](const Json &boot) {
+    ReadBootEntry(BootAt(boot, index), plan, expect_here);
+    return visit(index++, plan, expect_here);
+  };
+  ParseJsonText(*streamed->text, &read);
 }
 
 sim::MachineState ParseMachineFile(std::string_view text) {

@@ -4,8 +4,10 @@
 #ifndef TOOLS_PEISIM_SCENARIO_FILE_H_
 #define TOOLS_PEISIM_SCENARIO_FILE_H_
 
-#include <stdexcept>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,25 +33,52 @@ class InputError : public std::runtime_error {
   std::string message_;
 };
 
+// Gets each boot of a scenario in order, with its index and expectation, and says whether
+// to go on.
+using BootVisitor =
+    std::function<bool(size_t index, const sim::BootPlan &plan, const std::optional<Expectation> &expect)>;
+
 struct Scenario {
   std::string file;  // where it was read from, for messages ("<stdin>", "scenarios/x.json")
   std::string name;
   std::string description;
   sim::MachineState machine;
-  std::vector<sim::BootPlan> boots;
-  std::vector<std::optional<Expectation>> expect;  // one per boot
+  std::vector<sim::BootPlan> boots;                // empty when streamed
+  std::vector<std::optional<Expectation>> expect;  // one per boot; empty when streamed
   std::optional<int> expect_exit;                   // the exit code the boots must give, 0 or 1
+
+  // A scenario read by ParseScenarioStreamed keeps the file's text in place of its boots,
+  // and reads them from it again, one at a time, as they run.
+  struct Streamed {
+    std::shared_ptr<const std::string> text;
+    size_t boots = 0;
+    bool expectations = false;  // whether a boot has an `expect`
+  };
+  std::optional<Streamed> streamed;
 
   // Whether the scenario says what must happen: then its run is a check.
   bool HasExpectations() const;
+  size_t BootCount() const;
+  // Hands every boot to `visit` in order while it returns true.
+  void ForEachBoot(const BootVisitor &visit) const;
 };
 
-// Parses JSON text, rejecting an object that names a field twice.
-sim::Json ParseJsonText(std::string_view text);
+// Gets each element of a document's top-level "boots" as it is read; returns false to
+// stop reading.
+using BootHandler = std::function<bool(const sim::Json &boot)>;
+
+// Parses JSON text, rejecting an object that names a field twice. With `on_boot`, the
+// elements of the top level's "boots" go to it one at a time and are left out of the
+// document.
+sim::Json ParseJsonText(std::string_view text, const BootHandler *on_boot = nullptr);
 
 // `path` is the file the text came from ("-" or empty: none); a machine's "cmos_file" is
 // named relative to its directory.
 Scenario ParseScenario(std::string_view text, const std::string &path = "");
+
+// The same, checked as wholly, for a run that takes its boots one at a time: the boots are
+// not kept, whatever their number (ForEachBoot reads them again from `text`).
+Scenario ParseScenarioStreamed(std::string text, const std::string &path = "");
 
 // A file in the machine format, as --state reads it.
 sim::MachineState ParseMachineFile(std::string_view text);
