@@ -54,7 +54,7 @@ sim_call_on_stack:
 extern "C" EFI_STATUS sim_call_handler(void *fn, uintptr_t first, uintptr_t second, uintptr_t third,
                                       uintptr_t *return_slot);
 asm(R"(
-  .text
+  .section peisim_boundary,"ax",@progbits
   .globl sim_call_handler
   .type sim_call_handler, @function
 sim_call_handler:
@@ -73,7 +73,12 @@ sim_call_handler:
   popl %ebp
   ret
   .size sim_call_handler, .-sim_call_handler
+  .text
 )");
+
+// The linker's bounds of the section that SIM_CALLBACK and SIM_BOUNDARY_CODE place code in.
+extern "C" const char __start_peisim_boundary[];
+extern "C" const char __stop_peisim_boundary[];
 
 namespace sim {
 namespace {
@@ -87,6 +92,8 @@ constexpr int kTrappedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 // calls counts, time the machine spends on other processes does not.
 constexpr int kWatchdogTimer = ITIMER_PROF;
 constexpr int kWatchdogSignal = SIGPROF;
+// When the timer fired at the edge of a call, how soon it looks again (CPU time).
+constexpr uint64_t kLookAgainUs = 1000;
 
 ModuleBoundary *g_active = nullptr;
 struct sigaction g_previous[sizeof(kTrappedSignals) / sizeof(kTrappedSignals[0])];
@@ -180,13 +187,13 @@ std::string Seconds(uint64_t us) {
 
 }  // namespace
 
-uint64_t ReadMm7() {
+SIM_BOUNDARY_CODE uint64_t ReadMm7() {
   uint64_t value;
   asm volatile("movq %%mm7, %0" : "=m"(value));
   return value;
 }
 
-void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" : : "m"(value)); }
+SIM_BOUNDARY_CODE void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" : : "m"(value)); }
 
 static inline void Emms() { asm volatile("emms"); }
 
@@ -255,7 +262,12 @@ ModuleBoundary::~ModuleBoundary() {
   if (g_active == this) g_active = nullptr;
 }
 
-ModuleBoundary *ModuleBoundary::Active() { return g_active; }
+SIM_BOUNDARY_CODE ModuleBoundary *ModuleBoundary::Active() { return g_active; }
+
+bool ModuleBoundary::IsBoundaryCode(uintptr_t address) {
+  return address >= reinterpret_cast<uintptr_t>(__start_peisim_boundary) &&
+         address < reinterpret_cast<uintptr_t>(__stop_peisim_boundary);
+}
 
 std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   stop_.reset();
@@ -313,24 +325,26 @@ void ModuleBoundary::LeaveHost(bool to_module) {
 
 EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t second,
                                       uintptr_t third) {
-  EFI_STATUS status = 0;
   HandlerFrame scratch;
   HandlerFrame &frame = depth_ < kMeasuredDepth ? handlers_[depth_] : scratch;
   frame = HandlerFrame{};
-  // Nothing but the call itself runs between loading MM7 and reading it back.
-  auto invoke = [&] {
-    const bool from_module = in_module_;
-    WriteMm7(module_mm7_);
-    in_module_ = true;
-    status = sim_call_handler(handler, first, second, third, &frame.return_slot);
-    in_module_ = from_module;
-    module_mm7_ = ReadMm7();
-    Emms();
-  };
+  HandlerCall call{handler, first, second, third, &frame.return_slot, 0};
   if (depth_ == 0 && timed_out_) Stop({BootStop::How::kFault, Describe(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0})});
+  auto invoke = [&] { CallHandler(call); };
   RunModuleCode([](void *arg) { (*static_cast<decltype(invoke) *>(arg))(); }, &invoke);
   last_stack_ = frame.deepest;
-  return status;
+  return call.status;
+}
+
+// Nothing but the call itself runs between loading MM7 and reading it back.
+SIM_BOUNDARY_CODE void ModuleBoundary::CallHandler(HandlerCall &call) {
+  const bool from_module = in_module_;
+  WriteMm7(module_mm7_);
+  in_module_ = true;
+  call.status = sim_call_handler(call.handler, call.first, call.second, call.third, call.return_slot);
+  in_module_ = from_module;
+  module_mm7_ = ReadMm7();
+  Emms();
 }
 
 // Holds nothing to destroy: a stop inside the module lands here and is thrown on. The
@@ -523,16 +537,21 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
 
 // In module code the boot ends here; in peisim code (which may hold locks or be halfway
 // through changing the machine) it ends when that code returns to the module.
+// At the edge of a call between the two, the module's code is not running although the
+// boundary counts it as running: the boot ends when peisim next returns to the module, or
+// where the module's own code is when the timer looks again.
 void ModuleBoundary::OnWatchdog(int, siginfo_t *, void *context) {
   ModuleBoundary *self = g_active;
   if (self == nullptr || !self->running_) return;
-  if (!self->in_module_) {
+  const uint32_t eip = static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP]);
+  if (!self->in_module_ || IsBoundaryCode(eip)) {
     self->timed_out_ = true;
+    if (self->in_module_) SetTimer(kLookAgainUs);
     return;
   }
   Trapped trapped{};
   trapped.kind = Trapped::Kind::kTimeout;
-  trapped.eip = static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP]);
+  trapped.eip = eip;
   self->StopFromSignal(trapped);
 }
 
@@ -558,7 +577,7 @@ uintptr_t CallersReturnSlot(void *own_frame) {
 
 }  // namespace
 
-__attribute__((noinline)) HostEntry::HostEntry() {
+SIM_BOUNDARY_CODE HostEntry::HostEntry() {
   const uint64_t value = ReadMm7();
   Emms();
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
@@ -570,7 +589,7 @@ __attribute__((noinline)) HostEntry::HostEntry() {
   }
 }
 
-HostEntry::~HostEntry() {
+SIM_BOUNDARY_CODE HostEntry::~HostEntry() {
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
     boundary->LeaveHost(from_module_);
     WriteMm7(boundary->module_mm7());

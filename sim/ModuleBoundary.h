@@ -17,7 +17,10 @@
 // A watchdog bounds the module's running time in each boot: a CPU-time timer runs while
 // the outermost call into the module is in progress (peisim's work for the module's calls
 // included) and ends the boot as a fault when the boot's time is used up. It fires in
-// module code, or at the next return from peisim to the module.
+// module code, or at the next return from peisim to the module. The few instructions on
+// either side of a call between the two (the callback's prologue up to HostEntry, and back)
+// are peisim's: they lie in a section of their own, so that the watchdog never names them
+// as the module's.
 #ifndef SIM_MODULE_BOUNDARY_H_
 #define SIM_MODULE_BOUNDARY_H_
 
@@ -30,9 +33,11 @@
 
 #include "pi/PiPeiServices.h"
 
+// The code at the edge of the module's calls into peisim and back, in one section.
+#define SIM_BOUNDARY_CODE __attribute__((section("peisim_boundary"), noinline))
 // Every function that module code calls: the image build keeps only 4-byte stack
 // alignment, and host code assumes 16.
-#define SIM_CALLBACK __attribute__((force_align_arg_pointer))
+#define SIM_CALLBACK __attribute__((force_align_arg_pointer, section("peisim_boundary")))
 
 namespace sim {
 
@@ -92,6 +97,10 @@ class ModuleBoundary {
   // The boundary of the module run in progress, or nullptr.
   static ModuleBoundary *Active();
 
+  // Whether `address` is in peisim's code at the edge of a call between peisim and the
+  // module (SIM_CALLBACK functions, HostEntry, the call into a handler).
+  static bool IsBoundaryCode(uintptr_t address);
+
   // Measures the module's own stack below each handler (--stack): at every call the module
   // makes into peisim, the bytes from the handler's return address down to the call's.
   void set_measure_stack(bool on) { measure_stack_ = on; }
@@ -112,8 +121,8 @@ class ModuleBoundary {
 
   // Called by HostEntry: peisim code runs for the module from now on, and again module
   // code once it returns (LeaveHost gets what EnterHost returned).
-  bool EnterHost();
-  void LeaveHost(bool to_module);
+  SIM_BOUNDARY_CODE bool EnterHost();
+  SIM_BOUNDARY_CODE void LeaveHost(bool to_module);
 
   // A hook for traps raised by module code (the firmware image's MMIO and port accesses):
   // returns true when it handled the trap and execution may resume.
@@ -132,6 +141,13 @@ class ModuleBoundary {
   };
 
   EFI_STATUS CallModule(void *handler, uintptr_t first, uintptr_t second, uintptr_t third);
+  struct HandlerCall {
+    void *handler;
+    uintptr_t first, second, third;
+    uintptr_t *return_slot;
+    EFI_STATUS status;
+  };
+  void CallHandler(HandlerCall &call);
   void RunModuleCode(void (*run)(void *), void *arg);
   static void OnModuleStack(void *self);
   void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after);

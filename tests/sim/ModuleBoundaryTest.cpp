@@ -1,6 +1,10 @@
 // The boundary to module code: MM7 across host code, and faults that end a boot.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+
 #include "module/entry/ServicesTable.h"
 #include "module/platform/PchAccess.h"
 #include "sim/ModuleBoundary.h"
@@ -83,28 +87,47 @@ INSTANTIATE_TEST_SUITE_P(Faults, BoundaryFaultTest, ::testing::ValuesIn(kFaults)
 struct HangCase {
   const char *name;
   void (*body)(CONST EFI_PEI_SERVICES **);
-  const char *where;
+  std::set<std::string> where;  // what WhereItWas may say
 };
 
+void PrintTo(const HangCase &c, std::ostream *out) { *out << c.name; }
+
+// Where a timeout says the module was: in its calls to peisim, in its own code, or (the
+// fault this guards against) in peisim's code at the edge of a call, named as the module's.
+std::string WhereItWas(const std::string &error) {
+  constexpr const char *kInCalls = "(in calls it made to peisim)";
+  if (error.size() >= std::strlen(kInCalls) && error.compare(error.size() - std::strlen(kInCalls), std::string::npos,
+                                                             kInCalls) == 0) {
+    return "peisim";
+  }
+  const size_t at = error.find("(eip 0x");
+  if (at == std::string::npos) return "nowhere: " + error;
+  const uintptr_t eip = std::stoul(error.substr(at + 5, 10), nullptr, 16);
+  return sim::ModuleBoundary::IsBoundaryCode(eip) ? "peisim's entry or exit, as the module's: " + error : "module";
+}
+
 const HangCase kHangs[] = {
-    {"SpinsInItsCode", [](CONST EFI_PEI_SERVICES **) { asm volatile("1: jmp 1b"); }, "(eip 0x"},
-    // The watchdog can fire in the module's loop or in the few instructions of peisim's
-    // entry and exit around each call as much as in the call itself: each names a place.
+    {"SpinsInItsCode", [](CONST EFI_PEI_SERVICES **) { asm volatile("1: jmp 1b"); }, {"module"}},
+    // Nearly all of its time is peisim's; the timer lands now and then in the loop itself.
     {"CallsPeisimForEver",
      [](CONST EFI_PEI_SERVICES **services) {
        for (EFI_BOOT_MODE mode;;) (*services)->GetBootMode(services, &mode);
      },
-     " without returning ("},
+     {"peisim", "module"}},
 };
 
 class WatchdogTest : public SimTest, public ::testing::WithParamInterface<HangCase> {};
 
+// The timer lands anywhere in the loop: a few boots give it the chance to land at the edge
+// of a call.
 TEST_P(WatchdogTest, Watchdog_EndsABootThatNeverReturnsAsAFault) {
-  machine_.set_time_limit_us(200'000);
-  const sim::BootOutcome outcome = RunAsModule(GetParam().body);
-  EXPECT_EQ(outcome.how, How::kFault);
-  EXPECT_EQ(outcome.error.find("timeout: the module ran for 0.2 s without returning"), 0u) << outcome.error;
-  EXPECT_NE(outcome.error.find(GetParam().where), std::string::npos) << outcome.error;
+  machine_.set_time_limit_us(20'000);
+  for (int attempt = 0; attempt < 15; ++attempt) {
+    const sim::BootOutcome outcome = RunAsModule(GetParam().body);
+    EXPECT_EQ(outcome.how, How::kFault);
+    EXPECT_EQ(outcome.error.find("timeout: the module ran for 0.02 s without returning ("), 0u) << outcome.error;
+    EXPECT_TRUE(GetParam().where.count(WhereItWas(outcome.error))) << WhereItWas(outcome.error);
+  }
   plan.sequence = {{sim::SequenceItem::Kind::kDispatch}};
   EXPECT_EQ(Boot().how, How::kCompleted);  // the next boot has its own time
 }
