@@ -57,6 +57,13 @@ void Boot::CheckInterface(const void *given, const void *produced, const char *c
   if (given != produced) Fault(std::string(callee) + " called with an interface that is not " + ppi);
 }
 
+void Boot::PointerFault(const char *call, const std::string &argument, const void *at, size_t size,
+                        ModuleMemory::Access access) {
+  const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
+  Fault(std::string(call) + ": " + argument + " at " + boundary_.Where(address) + " (" + std::to_string(size) +
+        (size == 1 ? " byte) " : " bytes) ") + memory_.Problem(at, size, access));
+}
+
 uint32_t Boot::BeginPersistentWrite(uint32_t size) {
   ++persistent_writes_;
   const std::optional<PowerCut> &cut = plan_.power_cut;
@@ -79,6 +86,8 @@ BootOutcome Boot::Run() {
   g_active_boot = this;
   trace_.BeginBoot(number_, &clock_);
   trace_.Record(EventKind::kBootStart, {.numbers = {plan_.boot_mode}});
+  const auto [stack, stack_size] = boundary_.module_stack();
+  memory_.Add(stack, stack_size, ModuleMemory::Access::kWrite, "the module's stack");
   foundation_ = std::make_unique<Foundation>(*this, plan_.boot_mode);
   platform_ = std::make_unique<Platform>(*this);
   for (const InputHob &hob : plan_.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);

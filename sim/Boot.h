@@ -14,7 +14,9 @@
 #include "sim/Foundation.h"
 #include "sim/MachineState.h"
 #include "sim/ModuleBoundary.h"
+#include "sim/ModuleMemory.h"
 #include "sim/Trace.h"
+#include "sim/Unaligned.h"
 
 namespace sim {
 
@@ -55,6 +57,30 @@ class Boot {
   void CheckInterface(const void *given, const void *produced, const char *callee, const char *ppi);
   [[noreturn]] void Fault(const std::string &error) { boundary_.Fault(error); }
 
+  // What the module may hand peisim; Run adds the module's stack, the HOB list and the
+  // services table, the platform the PPIs it installs, the machine the module's code.
+  ModuleMemory &memory() { return memory_; }
+  // Every pointer the module hands over is checked before peisim reads or writes through
+  // it: one outside the memory the module may hand over (or read-only memory, for an
+  // output) ends the boot as a fault naming `call`, `argument` and the address.
+  void CheckPointer(const char *call, const char *argument, const void *at, size_t size,
+                    ModuleMemory::Access access) {
+    if (!memory_.Holds(at, size, access)) PointerFault(call, argument, at, size, access);
+  }
+  [[noreturn]] void PointerFault(const char *call, const std::string &argument, const void *at, size_t size,
+                                 ModuleMemory::Access access);
+  // A value the module hands over, and an output argument, read and written so checked.
+  template <typename T>
+  T ReadFromModule(const char *call, const char *argument, const T *at) {
+    CheckPointer(call, argument, at, sizeof(T), ModuleMemory::Access::kRead);
+    return Load(at);
+  }
+  template <typename T>
+  void WriteToModule(const char *call, const char *argument, T *at, const T &value) {
+    CheckPointer(call, argument, at, sizeof(T), ModuleMemory::Access::kWrite);
+    Store(at, value);
+  }
+
   // Every device calls these around a persistent write of `size` bytes. Begin returns how
   // many of the bytes to write before the plan's power cut, `size` when there is none; a
   // device that writes fewer calls LosePower when it has written them. With the cut just
@@ -78,6 +104,7 @@ class Boot {
   Clock clock_;
   FaultRules faults_;
   ModuleBoundary boundary_;
+  ModuleMemory memory_;
   std::unique_ptr<Foundation> foundation_;
   std::unique_ptr<Platform> platform_;
   std::vector<std::unique_ptr<EFI_PEI_PPI_DESCRIPTOR>> trigger_descriptors_;

@@ -36,16 +36,17 @@ EFI_STATUS EFIAPI SIM_CALLBACK WriteSlot(CONST EFI_PEI_SERVICES **services, CMOS
 
 Cmos::Cmos(Boot &boot) : boot_(boot), ppi_{NotUsedSlot, ReadSlot, WriteSlot} {}
 
-void Cmos::CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset) {
+void Cmos::CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access) {
   if (offset >= kCmosSize || size > kCmosSize - offset) {
     boot_.Fault(std::string(call) + ": offset " + std::to_string(offset) + " size " +
                 std::to_string(size) + " lies outside the 256 CMOS bytes");
   }
   if (buffer == nullptr && size != 0) boot_.Fault(std::string(call) + ": NULL buffer");
+  boot_.CheckPointer(call, "the buffer", buffer, size, access);
 }
 
 EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
-  CheckRange("cmos.read", buffer, size, offset);
+  CheckRange("cmos.read", buffer, size, offset, ModuleMemory::Access::kWrite);
   const auto injected = boot_.faults().Decide({"cmos.read", offset, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     CopyBytes(buffer, boot_.state().cmos.data() + offset, size);
@@ -57,7 +58,7 @@ EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
 }
 
 EFI_STATUS Cmos::Write(VOID *buffer, UINT32 size, UINT32 offset) {
-  CheckRange("cmos.write", buffer, size, offset);
+  CheckRange("cmos.write", buffer, size, offset, ModuleMemory::Access::kRead);
   const uint32_t written = boot_.BeginPersistentWrite(size);
   if (written < size) {
     std::memcpy(boot_.state().cmos.data() + offset, buffer, written);

@@ -4,6 +4,7 @@
 #define SIM_CMOS_H_
 
 #include "module/platform/CmosAccessPpi.h"
+#include "sim/ModuleMemory.h"
 
 namespace sim {
 
@@ -19,7 +20,9 @@ class Cmos {
 
  private:
   EFI_STATUS Store(VOID *buffer, UINT32 size, UINT32 offset);
-  void CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset);
+  // The bytes asked for, and the buffer the module hands over, which peisim writes (a
+  // read) or reads (a write).
+  void CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access);
 
   Boot &boot_;
   CMOS_ACCESS_PPI ppi_;

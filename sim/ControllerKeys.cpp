@@ -55,15 +55,16 @@ std::string KeyText(UINT32 key) {
 
 ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ReadKeySlot, WriteKeySlot} {}
 
-void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer) {
+void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer, ModuleMemory::Access access) {
   if (size > kLargestKey) {
     boot_.Fault(std::string(call) + ": size " + std::to_string(size) + " is larger than any key");
   }
   if (buffer == nullptr && size != 0) boot_.Fault(std::string(call) + ": NULL buffer");
+  boot_.CheckPointer(call, "the buffer", buffer, size, access);
 }
 
 EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
-  CheckBuffer("key.read", size, buffer);
+  CheckBuffer("key.read", size, buffer, ModuleMemory::Access::kWrite);
   const std::string name = KeyName(key);
   const auto injected = boot_.faults().Decide({"key.read", {}, name, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
@@ -81,7 +82,7 @@ EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
 }
 
 EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
-  CheckBuffer("key.write", size, buffer);
+  CheckBuffer("key.write", size, buffer, ModuleMemory::Access::kRead);
   if (!IsKeyName(key)) {
     boot_.Fault("key.write of the key " + KeyText(key) +
                 ", which is not four printable characters: the controller holds no such key");

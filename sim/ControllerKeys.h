@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/platform/ControllerKeyPpi.h"
+#include "sim/ModuleMemory.h"
 
 namespace sim {
 
@@ -36,7 +37,8 @@ class ControllerKeys {
   static constexpr UINT32 kLargestKey = 4096;
 
  private:
-  void CheckBuffer(const char *call, UINT32 size, VOID *buffer);
+  // The buffer the module hands over, which peisim writes (a read) or reads (a write).
+  void CheckBuffer(const char *call, UINT32 size, VOID *buffer, ModuleMemory::Access access);
   EFI_STATUS StoreKey(UINT32 key, UINT32 size, VOID *buffer);
 
   Boot &boot_;

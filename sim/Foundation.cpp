@@ -1,6 +1,8 @@
 #include "sim/Foundation.h"
 
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "sim/Boot.h"
 #include "sim/GuidNames.h"
@@ -9,33 +11,40 @@
 namespace sim {
 namespace {
 
+using Access = ModuleMemory::Access;
+
 // The number of descriptors in a list, its terminating entry included; nullopt for a
 // NULL list or one that runs past kLongestDescriptorList entries without terminating.
+// Each descriptor is checked before it is read: a list that leaves the memory the module
+// may hand over ends the boot as a fault of `call`.
 template <typename Descriptor>
-std::optional<size_t> ListLength(const Descriptor *list) {
+std::optional<size_t> ListLength(Boot &boot, const char *call, const Descriptor *list) {
   if (list == nullptr) return std::nullopt;
+  const size_t readable = boot.memory().Extent(list, Access::kRead);
   for (size_t i = 0; i < kLongestDescriptorList; ++i) {
-    if (Load(list + i).Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
+    const Descriptor *descriptor = list + i;
+    const size_t walked = (i + 1) * sizeof *descriptor;
+    if (walked > readable) boot.PointerFault(call, "the descriptor list", list, walked, Access::kRead);
+    if (Load(descriptor).Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
   }
   return std::nullopt;
+}
+
+// The GUID a descriptor of the module names, checked before it is read.
+template <typename Descriptor>
+EFI_GUID GuidOf(Boot &boot, const char *call, const Descriptor *descriptor) {
+  return boot.ReadFromModule(call, "the GUID a descriptor names", Load(descriptor).Guid);
 }
 
 // The GUIDs a list holds, for the trace and the fault rules; none for a list that
 // cannot be walked.
 template <typename Descriptor>
-std::vector<EFI_GUID> ListGuids(const Descriptor *list) {
+std::vector<EFI_GUID> ListGuids(Boot &boot, const char *call, const Descriptor *list) {
   std::vector<EFI_GUID> guids;
-  for (size_t i = 0; i < ListLength(list).value_or(0); ++i) {
-    const Descriptor descriptor = Load(list + i);
-    guids.push_back(descriptor.Guid ? Load(descriptor.Guid) : EFI_GUID{});
-  }
+  const size_t length = ListLength(boot, call, list).value_or(0);
+  guids.reserve(length);
+  for (size_t i = 0; i < length; ++i) guids.push_back(Load(list + i).Guid ? GuidOf(boot, call, list + i) : EFI_GUID{});
   return guids;
-}
-
-// The GUID a descriptor of the module names.
-template <typename Descriptor>
-EFI_GUID GuidOf(const Descriptor *descriptor) {
-  return Load(Load(descriptor).Guid);
 }
 
 // Services no module of this firmware is expected to call: calling one is a fault.
@@ -106,6 +115,10 @@ EFI_STATUS EFIAPI SIM_CALLBACK CreateHobService(CONST EFI_PEI_SERVICES **service
 Foundation::Foundation(Boot &boot, EFI_BOOT_MODE boot_mode, size_t hob_capacity)
     : boot_(boot), hobs_(boot_mode, hob_capacity) {
   BuildTable();
+  const std::span<uint8_t> hob_memory = hobs_.region();
+  boot_.memory().Add(hob_memory.data(), hob_memory.size(), Access::kWrite, "the HOB list");
+  boot_.memory().Add(&table_, sizeof table_, Access::kRead, "the PEI services table");
+  boot_.memory().Add(&table_pointer_, sizeof table_pointer_, Access::kRead, "the PEI services pointer");
 }
 
 void Foundation::BuildTable() {
@@ -152,11 +165,27 @@ EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {
 }
 
 EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
+  // The module may read what others install, and hand it back.
+  for (const EFI_PEI_PPI_DESCRIPTOR *descriptor = list;; ++descriptor) {
+    boot_.memory().Add(descriptor, sizeof *descriptor, Access::kRead, "a PPI descriptor of the platform's");
+    boot_.memory().Add(descriptor->Guid, sizeof(EFI_GUID), Access::kRead, "a PPI GUID of the platform's");
+    if (descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
+  }
   return Install(list, false);
 }
 
+EFI_GUID Foundation::PpiGuid(const InstalledPpi &installed) {
+  // What the platform installed is peisim's own, and checked when it was added.
+  if (!installed.by_module) return Load(Load(installed.descriptor).Guid);
+  return GuidOf(boot_, "InstallPpi", installed.descriptor);
+}
+
+EFI_GUID Foundation::NotifyGuid(const EFI_PEI_NOTIFY_DESCRIPTOR *registered) {
+  return GuidOf(boot_, "NotifyPpi", registered);
+}
+
 EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_module) {
-  const std::optional<size_t> length = ListLength(list);
+  const std::optional<size_t> length = ListLength(boot_, "InstallPpi", list);
   if (!length) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < *length; ++i) {
     const EFI_PEI_PPI_DESCRIPTOR descriptor = Load(list + i);
@@ -166,8 +195,8 @@ EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_modul
   }
   const size_t first = ppis_.size();
   for (size_t i = 0; i < *length; ++i) {
-    ppis_.push_back(list + i);
-    if (by_module) installed_by_module_.push_back(GuidOf(list + i));
+    ppis_.push_back({list + i, by_module});
+    if (by_module) installed_by_module_.push_back(PpiGuid(ppis_.back()));
   }
   NotifyInstalled(first, ppis_.size());
   return EFI_SUCCESS;
@@ -175,26 +204,28 @@ EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_modul
 
 void Foundation::NotifyInstalled(size_t first_new_ppi, size_t end_ppi) {
   // The bounds are fixed here: what nested calls add dispatches its own notifications.
+  if (first_new_ppi == end_ppi) return;
   const size_t notify_count = notifies_.size();
   for (size_t n = 0; n < notify_count; ++n) {
+    const EFI_GUID wanted = NotifyGuid(notifies_[n]);
     for (size_t p = first_new_ppi; p < end_ppi; ++p) {
-      if (GuidOf(notifies_[n]) == GuidOf(ppis_[p])) Notify(notifies_[n], ppis_[p]);
+      if (PpiGuid(ppis_[p]) == wanted) Notify(notifies_[n], ppis_[p]);
     }
   }
 }
 
-void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi) {
-  const EFI_GUID guid = GuidOf(ppi);
+void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi ppi) {
+  const EFI_GUID guid = PpiGuid(ppi);
   boot_.trace().Record(EventKind::kNotify, {.guids = {&guid, 1}});
   const EFI_STATUS status = boot_.boundary().CallNotify(
-      Load(notify).Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), Load(ppi).Ppi);
+      Load(notify).Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), Load(ppi.descriptor).Ppi);
   const uint32_t stack = boot_.boundary().last_stack(), measured = boot_.boundary().measuring_stack();
   boot_.trace().Record(EventKind::kNotifyReturn,
                        {.status = status, .numbers = {stack, measured}, .guids = {&guid, 1}});
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  const std::vector<EFI_GUID> guids = ListGuids(list);
+  const std::vector<EFI_GUID> guids = ListGuids(boot_, "InstallPpi", list);
   const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Install(list, true); });
   boot_.trace().Record(EventKind::kInstallPpi, {.status = status, .guids = guids});
@@ -204,16 +235,19 @@ EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
 EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
                                  EFI_PEI_PPI_DESCRIPTOR **descriptor, VOID **ppi) {
   EFI_STATUS status = EFI_NOT_FOUND;
-  const EFI_GUID wanted = guid ? Load(guid) : EFI_GUID{};
+  const EFI_GUID wanted = guid ? boot_.ReadFromModule("LocatePpi", "the GUID", guid) : EFI_GUID{};
   if (guid == nullptr || ppi == nullptr) {
     status = EFI_INVALID_PARAMETER;
   } else {
     UINTN seen = 0;
-    for (const EFI_PEI_PPI_DESCRIPTOR *installed : ppis_) {
-      if (!(GuidOf(installed) == wanted)) continue;
+    for (const InstalledPpi &installed : ppis_) {
+      if (!(PpiGuid(installed) == wanted)) continue;
       if (seen++ == instance) {
-        if (descriptor) Store(descriptor, const_cast<EFI_PEI_PPI_DESCRIPTOR *>(installed));
-        Store(ppi, Load(installed).Ppi);
+        if (descriptor) {
+          boot_.WriteToModule("LocatePpi", "the output PpiDescriptor", descriptor,
+                              const_cast<EFI_PEI_PPI_DESCRIPTOR *>(installed.descriptor));
+        }
+        boot_.WriteToModule("LocatePpi", "the output Ppi", ppi, Load(installed.descriptor).Ppi);
         status = EFI_SUCCESS;
         break;
       }
@@ -225,7 +259,7 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
 }
 
 EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const std::vector<EFI_GUID> guids = ListGuids(list);
+  const std::vector<EFI_GUID> guids = ListGuids(boot_, "NotifyPpi", list);
   const auto injected = boot_.faults().Decide({"NotifyPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list); });
   boot_.trace().Record(EventKind::kNotifyPpi, {.status = status, .guids = guids});
@@ -233,7 +267,7 @@ EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
 }
 
 EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const std::optional<size_t> length = ListLength(list);
+  const std::optional<size_t> length = ListLength(boot_, "NotifyPpi", list);
   if (!length) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < *length; ++i) {
     const EFI_PEI_NOTIFY_DESCRIPTOR descriptor = Load(list + i);
@@ -249,8 +283,9 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
   // A callback whose PPI is already installed is called at once, for every instance.
   const size_t ppi_count = ppis_.size();
   for (size_t n = first; n < first + *length; ++n) {
+    const EFI_GUID wanted = NotifyGuid(notifies_[n]);
     for (size_t p = 0; p < ppi_count; ++p) {
-      if (GuidOf(notifies_[n]) == GuidOf(ppis_[p])) Notify(notifies_[n], ppis_[p]);
+      if (PpiGuid(ppis_[p]) == wanted) Notify(notifies_[n], ppis_[p]);
     }
   }
   return EFI_SUCCESS;
@@ -258,13 +293,13 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
 
 EFI_STATUS Foundation::GetBootMode(EFI_BOOT_MODE *mode) {
   const auto injected = boot_.faults().Decide({"GetBootMode", {}, {}, {}, {}});
+  const EFI_BOOT_MODE current = boot_mode();
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     if (mode == nullptr) return EFI_INVALID_PARAMETER;
-    Store(mode, boot_mode());
+    boot_.WriteToModule("GetBootMode", "the output BootMode", mode, current);
     return EFI_SUCCESS;
   });
-  boot_.trace().Record(EventKind::kGetBootMode,
-                       {.status = status, .numbers = {EFI_ERROR(status) ? 0 : Load(mode)}});
+  boot_.trace().Record(EventKind::kGetBootMode, {.status = status, .numbers = {EFI_ERROR(status) ? 0 : current}});
   return status;
 }
 
@@ -277,7 +312,7 @@ EFI_STATUS Foundation::SetBootMode(EFI_BOOT_MODE mode) {
 EFI_STATUS Foundation::GetHobList(VOID **list) {
   EFI_STATUS status = EFI_INVALID_PARAMETER;
   if (list != nullptr) {
-    Store(list, static_cast<VOID *>(hobs_.phit()));
+    boot_.WriteToModule("GetHobList", "the output HobList", list, static_cast<VOID *>(hobs_.phit()));
     status = EFI_SUCCESS;
   }
   boot_.trace().Record(EventKind::kGetHobList, {.status = status});
@@ -288,7 +323,13 @@ EFI_STATUS Foundation::CreateHob(UINT16 type, UINT16 length, VOID **hob) {
   const std::string broken = hobs_.PhitProblem();
   if (!broken.empty()) boot_.Fault("CreateHob on a broken HOB list: " + broken);
   const auto injected = boot_.faults().Decide({"CreateHob", {}, {}, {}, {}});
-  const EFI_STATUS status = ApplyInjected(injected, [&] { return hobs_.Create(type, length, hob); });
+  // The HOB is made first and handed over after, through the checked output.
+  const EFI_STATUS status = ApplyInjected(injected, [&] {
+    VOID *created = nullptr;
+    const EFI_STATUS made = hobs_.Create(type, length, hob ? &created : nullptr);
+    if (!EFI_ERROR(made)) boot_.WriteToModule("CreateHob", "the output Hob", hob, created);
+    return made;
+  });
   boot_.trace().Record(EventKind::kCreateHob, {.status = status, .numbers = {type, length}});
   return status;
 }

@@ -50,7 +50,15 @@ class Foundation {
   EFI_STATUS Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_module);
   EFI_STATUS Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list);
   void NotifyInstalled(size_t first_new_ppi, size_t end_ppi);
-  void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi);
+  struct InstalledPpi {
+    const EFI_PEI_PPI_DESCRIPTOR *descriptor;
+    bool by_module;
+  };
+  // By value: the callback may install PPIs, which moves ppis_.
+  void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi ppi);
+  // The GUID an installed PPI's or a registered notification's descriptor names now.
+  EFI_GUID PpiGuid(const InstalledPpi &installed);
+  EFI_GUID NotifyGuid(const EFI_PEI_NOTIFY_DESCRIPTOR *registered);
   void BuildTable();
 
   Boot &boot_;
@@ -58,7 +66,7 @@ class Foundation {
   EFI_PEI_SERVICES table_{};
   EFI_PEI_SERVICES *table_pointer_ = &table_;
   // By index, not by pointer: both grow inside nested calls.
-  std::vector<const EFI_PEI_PPI_DESCRIPTOR *> ppis_;
+  std::vector<InstalledPpi> ppis_;
   std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> notifies_;
   std::vector<EFI_GUID> installed_by_module_;
 };

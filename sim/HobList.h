@@ -27,6 +27,8 @@ class HobList {
   HobList &operator=(const HobList &) = delete;
 
   EFI_HOB_HANDOFF_INFO_TABLE *phit();
+  // The list's whole memory, which the module may read and write.
+  std::span<uint8_t> region() { return {base(), size()}; }
 
   // What is wrong with the PHIT's end of the list ("" when nothing is): a broken PHIT
   // makes Create refuse, and the caller ends the boot.

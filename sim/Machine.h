@@ -3,6 +3,8 @@
 #ifndef SIM_MACHINE_H_
 #define SIM_MACHINE_H_
 
+#include <string>
+
 #include "pi/PiPeiServices.h"
 #include "sim/Boot.h"
 #include "sim/BootPlan.h"
@@ -31,6 +33,11 @@ class Machine {
   void set_trap_handler(ModuleBoundary::TrapHandler handler) { trap_handler_ = std::move(handler); }
   // Names addresses of the module's code in faults (the firmware image's loader does).
   void set_address_namer(ModuleBoundary::AddressNamer namer) { address_namer_ = std::move(namer); }
+  // The memory of the module's image, which it may hand peisim (read-only); without it
+  // the module is the host build's, whose loaded object is found from the entry point.
+  void set_module_image(const void *base, size_t size, std::string name) {
+    image_ = base, image_size_ = size, image_name_ = std::move(name);
+  }
   // The module's running time allowed in each boot; 0 for no limit.
   void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
   // Measures the module's own stack below each handler; entry_return and notify_return
@@ -49,6 +56,9 @@ class Machine {
   Trace trace_;
   ModuleBoundary::TrapHandler trap_handler_;
   ModuleBoundary::AddressNamer address_namer_;
+  const void *image_ = nullptr;
+  size_t image_size_ = 0;
+  std::string image_name_;
   uint64_t time_limit_us_ = ModuleBoundary::kDefaultTimeLimitUs;
   bool measure_stack_ = false;
   unsigned boots_run_ = 0;

@@ -465,8 +465,10 @@ void ModuleBoundary::StopFromSignal(const Trapped &trapped) {
   Unwind();
 }
 
-// "BootStatePei.te+0x832 = 0xf7f12832" in the module's image, "0x0804a1c4 Function+0x1c"
-// in peisim's own code, or the address alone.
+std::pair<void *, size_t> ModuleBoundary::module_stack() const {
+  return {stack_base_ + kGuardSize, stack_size_};
+}
+
 std::string ModuleBoundary::Where(uint32_t address) const {
   const std::string in_image = address_namer_ ? address_namer_(address) : "";
   if (!in_image.empty()) return in_image + " = " + Hex8(address);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pi/PiPeiServices.h"
 
@@ -119,6 +120,13 @@ class ModuleBoundary {
   using AddressNamer = std::function<std::string(uint32_t address)>;
   void set_address_namer(AddressNamer namer) { address_namer_ = std::move(namer); }
 
+  // "BootStatePei.te+0x832 = 0xf7f12832" for an address in the module's image, the address
+  // and the symbol for peisim's own code, else the address alone.
+  std::string Where(uint32_t address) const;
+
+  // The module's stack, its guard page left out.
+  std::pair<void *, size_t> module_stack() const;
+
   // Called by HostEntry: peisim code runs for the module from now on, and again module
   // code once it returns (LeaveHost gets what EnterHost returned).
   SIM_BOUNDARY_CODE bool EnterHost();
@@ -166,7 +174,6 @@ class ModuleBoundary {
   [[noreturn]] void Stop(BootStop stop);
   [[noreturn]] void StopFromSignal(const Trapped &trapped);
   std::string Describe(const Trapped &trapped) const;
-  std::string Where(uint32_t address) const;
   void ArmWatchdog();
   void DisarmWatchdog();
   static void OnSignal(int signal, siginfo_t *info, void *context);

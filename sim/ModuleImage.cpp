@@ -195,6 +195,7 @@ class LoadedImage final : public ModuleImage {
       return HandleTrap(signal, *static_cast<siginfo_t *>(info), *static_cast<ucontext_t *>(context));
     });
     machine.set_address_namer([this](uint32_t address) { return Name(address); });
+    machine.set_module_image(base_, length_, name_);
   }
 
   std::string RootComplexProblem(uint32_t rcba) override {

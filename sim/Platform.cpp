@@ -42,24 +42,36 @@ const EFI_GUID &Platform::Guid(PlatformPpi ppi) {
   return gControllerKeyPpiGuid;
 }
 
-VOID *Platform::Interface(PlatformPpi ppi) {
+namespace {
+
+template <typename Ppi>
+std::span<uint8_t> InterfaceBytes(Ppi *ppi) {
+  return {reinterpret_cast<uint8_t *>(ppi), sizeof *ppi};
+}
+
+}  // namespace
+
+std::span<uint8_t> Platform::Interface(PlatformPpi ppi) {
   switch (ppi) {
-    case PlatformPpi::kControllerKey: return keys_.interface();
-    case PlatformPpi::kCmosAccess: return cmos_.interface();
-    case PlatformPpi::kVariableAccess: return variables_.interface();
-    case PlatformPpi::kStall: return stall_.interface();
-    case PlatformPpi::kPulse: return pulse_.interface();
-    case PlatformPpi::kPowerAction: return power_action_.interface();
-    case PlatformPpi::kPlatformSettings: return settings_.interface();
+    case PlatformPpi::kControllerKey: return InterfaceBytes(keys_.interface());
+    case PlatformPpi::kCmosAccess: return InterfaceBytes(cmos_.interface());
+    case PlatformPpi::kVariableAccess: return InterfaceBytes(variables_.interface());
+    case PlatformPpi::kStall: return InterfaceBytes(stall_.interface());
+    case PlatformPpi::kPulse: return InterfaceBytes(pulse_.interface());
+    case PlatformPpi::kPowerAction: return InterfaceBytes(power_action_.interface());
+    case PlatformPpi::kPlatformSettings:
+      return {static_cast<uint8_t *>(settings_.interface()), PlatformSettings::kSize};
   }
-  return nullptr;
+  return {};
 }
 
 void Platform::InstallPpis() {
   for (PlatformPpi ppi : kPlatformPpis) {
     if (boot_.plan().absent.count(ppi)) continue;
+    const std::span<uint8_t> interface = Interface(ppi);
+    boot_.memory().Add(interface.data(), interface.size(), ModuleMemory::Access::kRead, PlatformPpiName(ppi));
     descriptors_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                            const_cast<EFI_GUID *>(&Guid(ppi)), Interface(ppi)});
+                            const_cast<EFI_GUID *>(&Guid(ppi)), interface.data()});
     boot_.foundation().InstallFromPlatform(&descriptors_.back());
   }
 }

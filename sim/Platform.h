@@ -5,6 +5,7 @@
 #define SIM_PLATFORM_H_
 
 #include <deque>
+#include <span>
 
 #include "pi/PiPeiServices.h"
 #include "sim/BootPlan.h"
@@ -39,7 +40,8 @@ class Platform {
   Pch &pch() { return pch_; }
 
  private:
-  VOID *Interface(PlatformPpi ppi);
+  // The interface of a PPI, all of it: the module may read it and hand it back.
+  std::span<uint8_t> Interface(PlatformPpi ppi);
   static const EFI_GUID &Guid(PlatformPpi ppi);
 
   Boot &boot_;

@@ -1,6 +1,7 @@
 // Reads and writes of memory the module hands over (descriptors, GUIDs, output
 // arguments), which need not be aligned: an image may place them anywhere, and x86
-// code may use them so. Copies by bytes assume nothing about alignment.
+// code may use them so. Copies by bytes assume nothing about alignment. The pointer is
+// checked first (Boot::ReadFromModule and WriteToModule).
 #ifndef SIM_UNALIGNED_H_
 #define SIM_UNALIGNED_H_
 

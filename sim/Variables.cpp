@@ -33,9 +33,14 @@ Variables::Variables(Boot &boot) : boot_(boot), ppi_{SetVariableSlot, GetVariabl
 std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
   if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");
   std::u16string text;
-  for (size_t i = 0; Load(name + i) != 0; ++i) {
+  const size_t readable = boot_.memory().Extent(name, ModuleMemory::Access::kRead);
+  for (size_t i = 0;; ++i) {
+    const size_t walked = (i + 1) * sizeof *name;
+    if (walked > readable) boot_.PointerFault(call, "the variable name", name, walked, ModuleMemory::Access::kRead);
+    const CHAR16 c = Load(name + i);
+    if (c == 0) break;
     if (i == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
-    text.push_back(Load(name + i));
+    text.push_back(c);
   }
   // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -71,11 +76,12 @@ EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UI
                             CONST VOID *data) {
   const std::u16string text = ReadName("var.set", name);
   if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");
-  const EFI_GUID vendor = Load(guid);
+  const EFI_GUID vendor = boot_.ReadFromModule("var.set", "the vendor GUID", guid);
   if (size > kLargestValue || (size != 0 && data == nullptr)) {
     boot_.Fault("var.set: size " + std::to_string(size) + " with data at " +
                 std::to_string(reinterpret_cast<uintptr_t>(data)));
   }
+  boot_.CheckPointer("var.set", "the data", data, size, ModuleMemory::Access::kRead);
   const auto *bytes = static_cast<const uint8_t *>(data);
   const std::string utf8 = Utf16ToUtf8(text);
   const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {&vendor, 1}});
@@ -107,24 +113,27 @@ EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
                                   UINTN *size, VOID *data) {
   const std::u16string text = ReadName("var.get", name);
   if (guid == nullptr || size == nullptr) boot_.Fault("var.get: NULL vendor GUID or size");
-  const EFI_GUID vendor = Load(guid);
-  const UINTN buffer_size = Load(size);
+  const EFI_GUID vendor = boot_.ReadFromModule("var.get", "the vendor GUID", guid);
+  const UINTN buffer_size = boot_.ReadFromModule("var.get", "the DataSize", size);
   if (buffer_size != 0 && data == nullptr) boot_.Fault("var.get: NULL buffer");
   const std::string utf8 = Utf16ToUtf8(text);
+  UINTN delivered = 0;
   const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     Variable *found = FindVariable(boot_.state().variables, text, vendor);
     if (!found) return EFI_NOT_FOUND;
     const UINTN needed = found->data.size();
-    Store(size, needed);
+    boot_.WriteToModule("var.get", "the DataSize", size, needed);
     if (buffer_size < needed) return EFI_BUFFER_TOO_SMALL;
+    boot_.CheckPointer("var.get", "the data buffer", data, needed, ModuleMemory::Access::kWrite);
     CopyBytes(data, found->data.data(), needed);
-    if (attributes) Store(attributes, found->attributes);
+    delivered = needed;
+    if (attributes) boot_.WriteToModule("var.get", "the output Attributes", attributes, found->attributes);
     return EFI_SUCCESS;
   });
   boot_.trace().Record(EventKind::kVarGet, {.status = status,
                                             .numbers = {0, buffer_size},
-                                            .data = Delivered(status, data, Load(size)),
+                                            .data = Delivered(status, data, delivered),
                                             .text = utf8,
                                             .guids = {&vendor, 1}});
   return status;

@@ -2,6 +2,8 @@
 // of the same sources does, event for event, and the loader turns down what it cannot run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -361,5 +363,98 @@ TEST_P(RejectionTest, Load_TurnsDownAnImageItCannotRun) {
 
 INSTANTIATE_TEST_SUITE_P(Images, RejectionTest, ::testing::ValuesIn(kRejections),
                          test::CaseName());
+
+// ---------------------------------------------------------------------------------------
+// An image that hands the services bad pointers: each is the module's fault, named by the
+// call, the argument and the address, relative to the image where it lies in it.
+
+// Where the entry's pointer points: `code` leaves it in eax, from eax = the address just
+// after `call $+5; pop eax`, that is entry + 5; where that lies in the image, `rva` says.
+struct ImagePointer {
+  const char *name;
+  std::vector<uint8_t> (*code)(const fmt::Headers &headers);
+  uint32_t (*rva)(const fmt::Headers &headers);
+  uint8_t slot;             // the service's offset in the services table
+  uint8_t zeros;            // arguments after the pointer, all 0
+  const char *where;        // the address as the fault names it, with %s for the image's name
+  const char *problem;      // with %s for the image's name
+};
+
+std::vector<uint8_t> Imm32(uint8_t opcode, uint32_t value) {
+  return {opcode, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 24)};
+}
+
+uint32_t PageCeil(uint32_t size) { return (size + 0xFFF) & ~0xFFFu; }
+uint32_t AfterTheCall(const fmt::Headers &h) { return h.entry_rva + 5; }
+uint32_t LastBytesOfTheImage(const fmt::Headers &h) { return PageCeil(h.size_of_image) - 8; }
+
+const ImagePointer kImagePointers[] = {
+    {"InstallPpiListNearNull", [](const fmt::Headers &) { return Imm32(0xB8, 0x10); },  // mov $0x10, %eax
+     AfterTheCall, 0x18, 0, "InstallPpi: the descriptor list at 0x00000010 (12 bytes) ",
+     "is not in memory the module may hand over"},
+    {"GetBootModeIntoTheImage", [](const fmt::Headers &) { return std::vector<uint8_t>{}; }, AfterTheCall, 0x28, 0,
+     "GetBootMode: the output BootMode at %s+0x%x = 0x", "(4 bytes) lies in %s, which is read-only"},
+    {"LocatePpiGuidPastTheImage",
+     [](const fmt::Headers &h) { return Imm32(0x05, LastBytesOfTheImage(h) - AfterTheCall(h)); },  // add
+     LastBytesOfTheImage, 0x20, 3, "LocatePpi: the GUID at %s+0x%x = 0x", "(16 bytes) runs 8 bytes past the end of %s"},
+};
+
+// Makes every base relocation one that changes nothing, so that code written over the
+// image's stays as written.
+void DropRelocations(std::vector<uint8_t> &file, const fmt::Headers &h) {
+  const uint32_t first = FirstRelocationEntry(h) - 8;
+  for (uint32_t block = first; block + 8 <= first + h.relocations.size;) {
+    uint32_t size;
+    std::memcpy(&size, &file.at(block + 4), sizeof size);
+    if (size < 8) break;
+    std::fill(file.begin() + block + 8, file.begin() + block + size, 0);
+    block += size;
+  }
+}
+
+// The entry code: the pointer in eax, then service(services, eax, 0...) through the table.
+std::vector<uint8_t> EntryCode(const ImagePointer &pointer, const fmt::Headers &headers) {
+  std::vector<uint8_t> code = {0xE8, 0, 0, 0, 0, 0x58};  // call $+5; pop %eax
+  const std::vector<uint8_t> place = pointer.code(headers);
+  code.insert(code.end(), place.begin(), place.end());
+  for (int i = 0; i < pointer.zeros; ++i) code.insert(code.end(), {0x6A, 0x00});  // push $0
+  const auto services = static_cast<uint8_t>(8 + 4 * (pointer.zeros + 1));
+  code.insert(code.end(), {0x50, 0x8B, 0x4C, 0x24, services, 0x51,  // push %eax; mov services, %ecx; push %ecx
+                           0x8B, 0x09, 0xFF, 0x51, pointer.slot,    // mov (%ecx), %ecx; call *slot(%ecx)
+                           0x83, 0xC4, static_cast<uint8_t>(4 * (pointer.zeros + 2)), 0x31, 0xC0, 0xC3});
+  return code;
+}
+
+std::string Format(const char *pattern, const std::string &name, uint32_t offset = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, name.c_str(), offset);
+  return text;
+}
+
+class ImagePointerTest : public ::testing::TestWithParam<ImagePointer> {};
+
+TEST_P(ImagePointerTest, ImageBoot_BadPointerIsAFaultNamedAtTheImage) {
+  for (const std::string &original : {kPe32, kTe}) {
+    std::vector<uint8_t> file = ReadFile(original);
+    std::string error;
+    const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
+    ASSERT_TRUE(headers) << error;
+    const std::vector<uint8_t> code = EntryCode(GetParam(), *headers);
+    DropRelocations(file, *headers);
+    std::copy(code.begin(), code.end(), file.begin() + EntryOffset(*headers));
+    const std::string name = std::string(GetParam().name) + (headers->te ? ".te" : ".efi");
+    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(WriteSpoilt(name, file), &error);
+    ASSERT_NE(image, nullptr) << error;
+    sim::Machine machine({}, image->entry());
+    image->Attach(machine);
+    const sim::BootOutcome outcome = machine.RunBoot({});
+    EXPECT_EQ(outcome.how, How::kFault);
+    EXPECT_EQ(outcome.error.rfind(Format(GetParam().where, name, GetParam().rva(*headers)), 0), 0u) << outcome.error;
+    EXPECT_NE(outcome.error.find(Format(GetParam().problem, name)), std::string::npos) << outcome.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointers, ImagePointerTest, ::testing::ValuesIn(kImagePointers), test::CaseName());
 
 }  // namespace

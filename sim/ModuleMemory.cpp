@@ -1,0 +1,134 @@
+#include "sim/ModuleMemory.h"
+
+#include <link.h>
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+
+uintptr_t Address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+struct HostRegion {
+  uintptr_t begin;
+  size_t size;
+  ModuleMemory::Access access;
+  const char *name;
+};
+
+constexpr const char *kHostObject = "the host build's code and data";
+constexpr const char *kHostStack = "the stack of peisim's thread";
+
+// The loaded segments of the object that holds `address`, relocation-protected data as
+// read-only; none when no loaded object holds it.
+std::vector<HostRegion> SegmentsHolding(uintptr_t address) {
+  struct Search {
+    uintptr_t address;
+    std::vector<HostRegion> segments;
+  } search{address, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        auto *search = static_cast<Search *>(data);
+        bool holds = false;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr) &header = info->dlpi_phdr[i];
+          const uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+          if (header.p_type == PT_LOAD && search->address - begin < header.p_memsz) holds = true;
+        }
+        if (!holds) return 0;
+        uintptr_t relro_begin = 0, relro_end = 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr) &header = info->dlpi_phdr[i];
+          if (header.p_type != PT_GNU_RELRO) continue;
+          relro_begin = info->dlpi_addr + header.p_vaddr;
+          relro_end = relro_begin + header.p_memsz;
+        }
+        using Access = ModuleMemory::Access;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr) &header = info->dlpi_phdr[i];
+          if (header.p_type != PT_LOAD) continue;
+          const uintptr_t begin = info->dlpi_addr + header.p_vaddr, end = begin + header.p_memsz;
+          if ((header.p_flags & PF_W) == 0) {
+            search->segments.push_back({begin, end - begin, Access::kRead, kHostObject});
+            continue;
+          }
+          // The relocation-protected part of a writable segment is read-only once loaded.
+          const uintptr_t protected_begin = std::clamp(relro_begin, begin, end);
+          const uintptr_t protected_end = std::clamp(relro_end, protected_begin, end);
+          search->segments.push_back({begin, protected_begin - begin, Access::kWrite, kHostObject});
+          search->segments.push_back({protected_begin, protected_end - protected_begin, Access::kRead, kHostObject});
+          search->segments.push_back({protected_end, end - protected_end, Access::kWrite, kHostObject});
+        }
+        return 1;
+      },
+      &search);
+  return search.segments;
+}
+
+HostRegion ThreadStack() {
+  pthread_attr_t attributes;
+  void *bottom = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstack(&attributes, &bottom, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  return {Address(bottom), size, ModuleMemory::Access::kWrite, kHostStack};
+}
+
+}  // namespace
+
+ModuleMemory::ModuleMemory() { regions_.reserve(48); }
+
+void ModuleMemory::Add(const void *begin, size_t size, Access access, const char *name) {
+  if (size == 0 || Holds(begin, size, access)) return;
+  const Region region{Address(begin), Address(begin) + size, access, name};
+  regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), region.begin,
+                                   [](uintptr_t at, const Region &r) { return at < r.begin; }),
+                  region);
+}
+
+void ModuleMemory::AddHostModule(const void *entry) {
+  // Found once for each thread and entry point: a boot makes no system call for it.
+  struct Found {
+    const void *entry = nullptr;
+    std::vector<HostRegion> regions;
+  };
+  thread_local Found found;
+  if (found.entry != entry) {
+    found.entry = entry;
+    found.regions = SegmentsHolding(Address(entry));
+    if (!found.regions.empty()) found.regions.push_back(ThreadStack());
+  }
+  for (const HostRegion &region : found.regions) {
+    Add(reinterpret_cast<const void *>(region.begin), region.size, region.access, region.name);
+  }
+}
+
+const ModuleMemory::Region *ModuleMemory::Find(uintptr_t address) const {
+  auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
+                                [](uintptr_t at, const Region &r) { return at < r.begin; });
+  if (after == regions_.begin()) return nullptr;
+  const Region &region = *(after - 1);
+  return address < region.end ? &region : nullptr;
+}
+
+size_t ModuleMemory::Extent(const void *at, Access access) const {
+  const Region *region = Find(Address(at));
+  if (region == nullptr || (access == Access::kWrite && region->access != Access::kWrite)) return 0;
+  return region->end - Address(at);
+}
+
+std::string ModuleMemory::Problem(const void *at, size_t size, Access) const {
+  const Region *region = Find(Address(at));
+  if (region == nullptr) return "is not in memory the module may hand over";
+  if (size > region->end - Address(at)) {
+    return "runs " + std::to_string(size - (region->end - Address(at))) + " bytes past the end of " +
+           region->name;
+  }
+  // Held but for the access: a write to read-only memory.
+  return std::string("lies in ") + region->name + ", which is read-only";
+}
+
+}  // namespace sim
