@@ -1,9 +1,14 @@
 #include "sim/HobList.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "sim/ModuleBoundary.h"
 #include "sim/Unaligned.h"
 
 namespace sim {
@@ -20,23 +25,106 @@ void WriteHeader(uint8_t *at, UINT16 type, UINT16 length) {
 
 }  // namespace
 
-// The memory of the last list that ended on this thread, kept for the next: a boot does
-// not allocate 64 KiB and clear it before marking it.
-thread_local std::vector<uint64_t> t_spare_memory;
+// The memory lists live in: 0xAF wherever nothing has been written, read-only but for the
+// pages marked writable.
+class HobMemory {
+ public:
+  explicit HobMemory(size_t size) : pages_((size + kPage - 1) / kPage), writable_(new bool[pages_]) {
+    ModuleBoundary::EnsureSignalHandlers();
+    void *region = mmap(nullptr, pages_ * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+      std::perror("peisim: HOB memory");
+      std::abort();
+    }
+    base_ = static_cast<uint8_t *>(region);
+    std::memset(base_, kFree, pages_ * kPage);
+    mprotect(base_, pages_ * kPage, PROT_READ);
+    std::fill_n(writable_.get(), pages_, false);
+  }
+  ~HobMemory() { munmap(base_, pages_ * kPage); }
+  HobMemory(const HobMemory &) = delete;
+  HobMemory &operator=(const HobMemory &) = delete;
 
-HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity) {
-  memory_.swap(t_spare_memory);
-  memory_.resize(std::max<size_t>(capacity, kSmallestCapacity) / 8);
-  // Memory a real Foundation would hand out is not cleared either: mark it so that a
-  // reader of an uninitialised HOB body sees something recognisable.
-  std::memset(memory_.data(), 0xAF, memory_.size() * 8);
+  uint8_t *base() const { return base_; }
+  size_t size() const { return pages_ * kPage; }
+
+  // Every page the last list may have written filled again. A page once written stays
+  // writable, and is filled for every list after: no system call a boot.
+  void Refill() {
+    for (size_t page = 0; page < pages_; ++page) {
+      if (writable_[page]) std::memset(base_ + page * kPage, kFree, kPage);
+    }
+  }
+
+  // Before peisim writes the list's bytes at [offset, offset + length).
+  void MakeWritable(size_t offset, size_t length) {
+    for (size_t page = offset / kPage; page <= (offset + length - 1) / kPage && page < pages_; ++page) {
+      MakePageWritable(page);
+    }
+  }
+
+  // In the signal handler.
+  bool TakeWriteFault(const void *address) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address), bottom = reinterpret_cast<uintptr_t>(base_);
+    if (at < bottom || at - bottom >= size() || writable_[(at - bottom) / kPage]) return false;
+    MakePageWritable((at - bottom) / kPage);
+    return true;
+  }
+
+  HobMemory *next_in_use = nullptr;  // on this thread
+
+ private:
+  static constexpr size_t kPage = 4096;
+  static constexpr uint8_t kFree = 0xAF;
+
+  void MakePageWritable(size_t page) {
+    if (writable_[page]) return;
+    mprotect(base_ + page * kPage, kPage, PROT_READ | PROT_WRITE);
+    writable_[page] = true;
+  }
+
+  uint8_t *base_ = nullptr;
+  size_t pages_;
+  std::unique_ptr<bool[]> writable_;
+};
+
+namespace {
+
+// The memory of the last list that ended on this thread, kept for the next, and the
+// memory of the lists alive on it, for the signal handler.
+thread_local std::unique_ptr<HobMemory> t_spare;
+thread_local HobMemory *t_in_use = nullptr;
+
+}  // namespace
+
+bool TakeHobWriteFault(const void *address) {
+  for (HobMemory *memory = t_in_use; memory != nullptr; memory = memory->next_in_use) {
+    if (memory->TakeWriteFault(address)) return true;
+  }
+  return false;
+}
+
+HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity)
+    : size_(std::max<size_t>(capacity, kSmallestCapacity) / 8 * 8) {
+  std::unique_ptr<HobMemory> memory = t_spare && t_spare->size() >= size_ ? std::move(t_spare) : nullptr;
+  if (memory) {
+    memory->Refill();
+  } else {
+    memory = std::make_unique<HobMemory>(size_);
+  }
+  memory_ = memory.release();
+  memory_->next_in_use = t_in_use;
+  t_in_use = memory_;
+  // Memory a real Foundation would hand out is not cleared either: it reads 0xAF, so that
+  // a reader of an uninitialised HOB body sees something recognisable.
+  memory_->MakeWritable(0, sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER));
   const uintptr_t bottom = Address(base());
   EFI_HOB_HANDOFF_INFO_TABLE table{};
   table.Header = {EFI_HOB_TYPE_HANDOFF, sizeof table, 0};
   table.Version = EFI_HOB_HANDOFF_TABLE_VERSION;
   table.BootMode = boot_mode;
   table.EfiMemoryBottom = bottom;
-  table.EfiMemoryTop = bottom + memory_.size() * 8;
+  table.EfiMemoryTop = bottom + size_;
   table.EfiFreeMemoryTop = table.EfiMemoryTop;
   table.EfiEndOfHobList = bottom + sizeof table;
   table.EfiFreeMemoryBottom = table.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
@@ -45,10 +133,17 @@ HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity) {
 }
 
 HobList::~HobList() {
-  if (memory_.capacity() > t_spare_memory.capacity()) memory_.swap(t_spare_memory);
+  for (HobMemory **link = &t_in_use; *link != nullptr; link = &(*link)->next_in_use) {
+    if (*link == memory_) {
+      *link = memory_->next_in_use;
+      break;
+    }
+  }
+  std::unique_ptr<HobMemory> memory(memory_);
+  if (!t_spare || memory->size() > t_spare->size()) t_spare = std::move(memory);
 }
 
-uint8_t *HobList::base() { return reinterpret_cast<uint8_t *>(memory_.data()); }
+uint8_t *HobList::base() { return memory_->base(); }
 
 EFI_HOB_HANDOFF_INFO_TABLE *HobList::phit() {
   return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(base());
@@ -81,6 +176,7 @@ EFI_STATUS HobList::Create(UINT16 type, UINT16 length, VOID **hob) {
     return EFI_OUT_OF_RESOURCES;
   }
   auto *at = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table->EfiEndOfHobList));
+  memory_->MakeWritable(static_cast<size_t>(at - base()), rounded + sizeof(EFI_HOB_GENERIC_HEADER));
   WriteHeader(at, type, rounded);
   WriteHeader(at + rounded, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   table->EfiEndOfHobList += rounded;

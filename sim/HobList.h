@@ -1,6 +1,13 @@
 // A HOB list in the PI format over a fixed region of memory: the PHIT first, the
 // end-of-list HOB last, new HOBs where the end marker stood. The module can write all of
 // that memory, the PHIT included: every read of it is checked against the region.
+//
+// Every list starts on memory that reads 0xAF wherever the list has not written. The
+// memory is kept from list to list on a thread, and only the pages a list may have changed
+// are filled again: the pages the lists' HOBs have taken are writable, every other page is
+// read-only, and a write to one (by the module, or by peisim for it) is taken by the
+// signal handler (TakeHobWriteFault), which makes the page writable and lets the write go
+// on. Every writable page is filled again before each list.
 #ifndef SIM_HOB_LIST_H_
 #define SIM_HOB_LIST_H_
 
@@ -14,6 +21,12 @@
 #include "sim/Bytes.h"
 
 namespace sim {
+
+class HobMemory;
+
+// Called by peisim's SIGSEGV handler: true when `address` is in a read-only page of a HOB
+// list's memory on this thread, which is writable from now on.
+bool TakeHobWriteFault(const void *address);
 
 class HobList {
  public:
@@ -64,8 +77,9 @@ class HobList {
 
  private:
   uint8_t *base();
-  size_t size() const { return memory_.size() * 8; }
-  std::vector<uint64_t> memory_;  // 8-aligned
+  size_t size() const { return size_; }
+  HobMemory *memory_;
+  size_t size_;
 };
 
 }  // namespace sim

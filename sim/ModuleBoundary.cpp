@@ -1,5 +1,7 @@
 #include "sim/ModuleBoundary.h"
 
+#include "sim/HobList.h"
+
 #include <algorithm>
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -223,8 +225,7 @@ struct ModuleBoundary::Setup {
     }
     alt.ss_size = kSignalStackSize;
     sigaltstack(&alt, nullptr);
-    static const bool handlers_installed = InstallHandlers();
-    (void)handlers_installed;
+    EnsureSignalHandlers();
   }
 
   static bool InstallHandlers() {
@@ -250,6 +251,11 @@ struct ModuleBoundary::Setup {
     return setup;
   }
 };
+
+void ModuleBoundary::EnsureSignalHandlers() {
+  static const bool installed = Setup::InstallHandlers();
+  (void)installed;
+}
 
 ModuleBoundary::ModuleBoundary() {
   stack_size_ = kModuleStackSize;
@@ -508,6 +514,8 @@ bool ModuleBoundary::InGuardPage(const void *address) const {
 }
 
 void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
+  // A first write to a page of free HOB memory, wherever it comes from: it goes on.
+  if (signal == SIGSEGV && TakeHobWriteFault(info->si_addr)) return;
   ModuleBoundary *self = g_active;
   if (self == nullptr || self->innermost_ == nullptr) {
     // A fault of peisim itself: let it crash as it would have without us.

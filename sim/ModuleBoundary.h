@@ -98,6 +98,9 @@ class ModuleBoundary {
   // The boundary of the module run in progress, or nullptr.
   static ModuleBoundary *Active();
 
+  // Installs peisim's signal handlers, once for the process.
+  static void EnsureSignalHandlers();
+
   // Whether `address` is in peisim's code at the edge of a call between peisim and the
   // module (SIM_CALLBACK functions, HostEntry, the call into a handler).
   static bool IsBoundaryCode(uintptr_t address);
