@@ -587,7 +587,7 @@ uintptr_t CallersReturnSlot(void *own_frame) {
 
 }  // namespace
 
-SIM_BOUNDARY_CODE HostEntry::HostEntry() {
+SIM_BOUNDARY_CODE __attribute__((noinline)) HostEntry::HostEntry() {
   const uint64_t value = ReadMm7();
   Emms();
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {

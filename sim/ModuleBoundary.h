@@ -35,7 +35,7 @@
 #include "pi/PiPeiServices.h"
 
 // The code at the edge of the module's calls into peisim and back, in one section.
-#define SIM_BOUNDARY_CODE __attribute__((section("peisim_boundary"), noinline))
+#define SIM_BOUNDARY_CODE __attribute__((section("peisim_boundary")))
 // Every function that module code calls: the image build keeps only 4-byte stack
 // alignment, and host code assumes 16.
 #define SIM_CALLBACK __attribute__((force_align_arg_pointer, section("peisim_boundary")))
