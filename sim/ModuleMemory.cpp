@@ -82,11 +82,20 @@ HostRegion ThreadStack() {
 ModuleMemory::ModuleMemory() { regions_.reserve(48); }
 
 void ModuleMemory::Add(const void *begin, size_t size, Access access, const char *name) {
-  if (size == 0 || Holds(begin, size, access)) return;
+  if (size == 0) return;
   const Region region{Address(begin), Address(begin) + size, access, name};
-  regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), region.begin,
-                                   [](uintptr_t at, const Region &r) { return at < r.begin; }),
-                  region);
+  if (regions_.empty() || region.begin >= regions_.back().end) {
+    regions_.push_back(region);  // past every region: neither held nor inserted
+    return;
+  }
+  const auto after = std::upper_bound(regions_.begin(), regions_.end(), region.begin,
+                                      [](uintptr_t at, const Region &r) { return at < r.begin; });
+  if (after != regions_.begin()) {
+    const Region &before = *(after - 1);
+    const bool within = region.begin < before.end && region.end <= before.end;
+    if (within && (access == Access::kRead || before.access == Access::kWrite)) return;
+  }
+  regions_.insert(after, region);
 }
 
 void ModuleMemory::AddHostModule(const void *entry) {
@@ -107,11 +116,21 @@ void ModuleMemory::AddHostModule(const void *entry) {
 }
 
 const ModuleMemory::Region *ModuleMemory::Find(uintptr_t address) const {
-  auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
-                                [](uintptr_t at, const Region &r) { return at < r.begin; });
-  if (after == regions_.begin()) return nullptr;
-  const Region &region = *(after - 1);
-  return address < region.end ? &region : nullptr;
+  // Checks alternate between two regions most of the time (the module's code and data,
+  // and its stack): the last two found are looked at first. Regions do not overlap, so
+  // one that holds the address is the one, whatever was added since.
+  for (size_t &index : recent_) {
+    if (index < regions_.size() && Contains(regions_[index], address)) {
+      std::swap(index, recent_[0]);
+      return &regions_[recent_[0]];
+    }
+  }
+  const auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
+                                      [](uintptr_t at, const Region &r) { return at < r.begin; });
+  if (after == regions_.begin() || !Contains(*(after - 1), address)) return nullptr;
+  recent_[1] = recent_[0];
+  recent_[0] = static_cast<size_t>(after - 1 - regions_.begin());
+  return &regions_[recent_[0]];
 }
 
 size_t ModuleMemory::Extent(const void *at, Access access) const {

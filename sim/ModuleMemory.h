@@ -52,8 +52,12 @@ class ModuleMemory {
   };
   // The region that holds `address`, or nullptr.
   const Region *Find(uintptr_t address) const;
+  static bool Contains(const Region &region, uintptr_t address) {
+    return address >= region.begin && address < region.end;
+  }
 
   std::vector<Region> regions_;  // by address, none overlapping
+  mutable size_t recent_[2] = {};  // where Find found the last two regions it found
 };
 
 }  // namespace sim

@@ -243,4 +243,40 @@ TEST_F(ModuleMemoryTest, WhatPeisimHandsTheModuleItMayHandBack) {
   EXPECT_EQ(to_hob, EFI_SUCCESS);
 }
 
+// The regions themselves, added out of order between lookups: a lookup remembers where
+// it found the last regions, and a region added before them moves them.
+TEST(ModuleMemoryRegions, ModuleMemory_LookupsStayRightAsRegionsAreAddedBeforeOthers) {
+  using Access = sim::ModuleMemory::Access;
+  static uint8_t block[64];
+  sim::ModuleMemory memory;
+  memory.Add(block + 32, 16, Access::kWrite, "high");
+  EXPECT_TRUE(memory.Holds(block + 40, 8, Access::kWrite));
+  memory.Add(block, 16, Access::kRead, "low");
+  EXPECT_TRUE(memory.Holds(block + 4, 4, Access::kRead));
+  memory.Add(block + 16, 8, Access::kWrite, "middle");
+  memory.Add(block + 34, 4, Access::kRead, "within high");  // held already: no region of its own
+
+  struct Lookup {
+    size_t offset, size;
+    Access access;
+    bool held;
+    const char *problem;  // when not held
+  };
+  const Lookup lookups[] = {
+      {40, 8, Access::kWrite, true, ""},
+      {4, 4, Access::kRead, true, ""},
+      {44, 8, Access::kWrite, false, "runs 4 bytes past the end of high"},
+      {20, 4, Access::kWrite, true, ""},
+      {0, 4, Access::kWrite, false, "lies in low, which is read-only"},
+      {24, 1, Access::kRead, false, "is not in memory the module may hand over"},
+      {36, 1, Access::kWrite, true, ""},
+      {12, 8, Access::kRead, false, "runs 4 bytes past the end of low"},
+  };
+  for (const Lookup &lookup : lookups) {
+    SCOPED_TRACE(lookup.offset);
+    EXPECT_EQ(memory.Holds(block + lookup.offset, lookup.size, lookup.access), lookup.held);
+    if (!lookup.held) EXPECT_EQ(memory.Problem(block + lookup.offset, lookup.size, lookup.access), lookup.problem);
+  }
+}
+
 }  // namespace
