@@ -378,44 +378,29 @@ void Trace::BeginBoot(unsigned boot, const Clock *clock) {
   ended_ = false;
 }
 
-ArenaSpan Trace::Store(const void *bytes, size_t size, size_t align) {
-  arena_.resize((arena_.size() + align - 1) / align * align);  // GUIDs are read in place
-  const ArenaSpan span{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(size)};
-  if (size > 0) {
-    arena_.resize(arena_.size() + size);
-    std::memcpy(arena_.data() + span.at, bytes, size);
-  }
-  return span;
-}
-
-EventRecord &Trace::Add(EventKind kind) {
-  EventRecord &record = records_.emplace_back();
-  record.seq = ++seq_;
-  record.boot = boot_;
-  record.t_us = clock_ ? clock_->now_us() : 0;
-  record.kind = kind;
-  return record;
-}
-
-void Trace::Publish() {
-  if (sink_) sink_(back());
+ArenaSpan Trace::StoreBytes(const void *bytes, size_t size, size_t align) {
+  if (const size_t over = arena_.size() % align) arena_.insert(arena_.end(), align - over, 0);  // GUIDs are read in place
+  const auto at = static_cast<uint32_t>(arena_.size());
+  const auto *first = static_cast<const uint8_t *>(bytes);
+  arena_.insert(arena_.end(), first, first + size);
+  return {at, static_cast<uint32_t>(size)};
 }
 
 void Trace::Record(EventKind kind, const EventFields &fields) {
-  // Stored before the record is added: the arena may move, the records may not be held.
-  const ArenaSpan data = Store(fields.data.data(), fields.data.size());
-  const ArenaSpan text = Store(fields.text.data(), fields.text.size());
-  const ArenaSpan guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID));
-  EventRecord &record = Add(kind);
-  record.status = fields.status;
-  size_t i = 0;
+  EventRecord &record = records_.emplace_back(EventRecord{.seq = ++seq_,
+                                                          .t_us = clock_ ? clock_->now_us() : 0,
+                                                          .boot = boot_,
+                                                          .kind = kind,
+                                                          .status = fields.status,
+                                                          .data = Store(fields.data.data(), fields.data.size()),
+                                                          .text = Store(fields.text.data(), fields.text.size()),
+                                                          .guids = Store(fields.guids.data(), fields.guids.size_bytes(),
+                                                                         alignof(EFI_GUID))});
+  size_t i = 0;  // a loop, not std::copy_n: that is a call to memmove for three numbers
   for (const uint32_t number : fields.numbers) {
     if (i < std::size(record.numbers)) record.numbers[i++] = number;
   }
-  record.data = data;
-  record.text = text;
-  record.guids = guids;
-  Publish();
+  if (sink_) sink_(back());
 }
 
 void Trace::RecordBootEnd(BootHow how, std::string_view error, uint32_t boot_mode, uint32_t settings_field,

@@ -258,10 +258,12 @@ class Trace {
   Iterator end() const { return {*this, records_.size()}; }
 
  private:
-  EventRecord &Add(EventKind kind);
   // `align`: where the bytes start in the arena (the arena's own memory is malloc-aligned).
-  ArenaSpan Store(const void *bytes, size_t size, size_t align = 1);
-  void Publish();
+  // Most fields of most events are empty, and take no room.
+  ArenaSpan Store(const void *bytes, size_t size, size_t align = 1) {
+    return size == 0 ? ArenaSpan{} : StoreBytes(bytes, size, align);
+  }
+  ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align);
 
   std::vector<EventRecord> records_;
   std::vector<uint8_t> arena_;
