@@ -126,10 +126,9 @@ void Boot::RunItem(const SequenceItem &item) {
 }
 
 void Boot::InstallTrigger(const EFI_GUID &guid) {
-  trigger_descriptors_.push_back(std::make_unique<EFI_PEI_PPI_DESCRIPTOR>(EFI_PEI_PPI_DESCRIPTOR{
-      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-      const_cast<EFI_GUID *>(&guid), nullptr}));
-  foundation_->InstallFromPlatform(trigger_descriptors_.back().get());
+  trigger_descriptors_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                  const_cast<EFI_GUID *>(&guid), nullptr});
+  foundation_->InstallFromPlatform(&trigger_descriptors_.back());
 }
 
 void Boot::RecordBootEnd(BootOutcome &outcome) {

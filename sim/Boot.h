@@ -3,6 +3,7 @@
 #ifndef SIM_BOOT_H_
 #define SIM_BOOT_H_
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -107,7 +108,7 @@ class Boot {
   ModuleMemory memory_;
   std::unique_ptr<Foundation> foundation_;
   std::unique_ptr<Platform> platform_;
-  std::vector<std::unique_ptr<EFI_PEI_PPI_DESCRIPTOR>> trigger_descriptors_;
+  std::deque<EFI_PEI_PPI_DESCRIPTOR> trigger_descriptors_;  // the Foundation keeps pointers to them
   uint32_t persistent_writes_ = 0;
   bool cut_after_write_ = false;
   bool power_lost_ = false;

@@ -115,6 +115,10 @@ EFI_STATUS EFIAPI SIM_CALLBACK CreateHobService(CONST EFI_PEI_SERVICES **service
 Foundation::Foundation(Boot &boot, EFI_BOOT_MODE boot_mode, size_t hob_capacity)
     : boot_(boot), hobs_(boot_mode, hob_capacity) {
   BuildTable();
+  // Room for what a boot of this firmware installs, so that a boot does not grow them.
+  ppis_.reserve(kTypicalPpis);
+  notifies_.reserve(kTypicalPpis);
+  installed_by_module_.reserve(kTypicalPpis);
   const std::span<uint8_t> hob_memory = hobs_.region();
   boot_.memory().Add(hob_memory.data(), hob_memory.size(), Access::kWrite, "the HOB list");
   boot_.memory().Add(&table_, sizeof table_, Access::kRead, "the PEI services table");

@@ -66,6 +66,7 @@ class Foundation {
   EFI_PEI_SERVICES table_{};
   EFI_PEI_SERVICES *table_pointer_ = &table_;
   // By index, not by pointer: both grow inside nested calls.
+  static constexpr size_t kTypicalPpis = 16;
   std::vector<InstalledPpi> ppis_;
   std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> notifies_;
   std::vector<EFI_GUID> installed_by_module_;

@@ -1,7 +1,6 @@
 #include "sim/GuidNames.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "module/entry/Guids.h"
 #include "sim/Bytes.h"
@@ -38,8 +37,6 @@ const NamedGuid kNamedGuids[] = {
 };
 
 }  // namespace
-
-bool operator==(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string CanonicalGuid(const EFI_GUID &g) {
   char text[37];

@@ -2,6 +2,7 @@
 #ifndef SIM_GUID_NAMES_H_
 #define SIM_GUID_NAMES_H_
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 
 namespace sim {
 
-bool operator==(const EFI_GUID &a, const EFI_GUID &b);
+// Inline: the PPI searches compare GUIDs on every call.
+inline bool operator==(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // "E3CC8EC6-81C1-4271-ACBC-DB65086E8DC8".
 std::string CanonicalGuid(const EFI_GUID &guid);
