@@ -152,7 +152,8 @@ EFI_HOB_HANDOFF_INFO_TABLE *HobList::phit() {
 std::string HobList::PhitProblem() {
   const uint64_t end = phit()->EfiEndOfHobList;
   const uintptr_t bottom = Address(base());
-  if (end < bottom + sizeof(EFI_HOB_HANDOFF_INFO_TABLE) || end + sizeof(EFI_HOB_GENERIC_HEADER) > bottom + size() ||
+  // Compared with the region's last place for an end marker: end + 8 may wrap.
+  if (end < bottom + sizeof(EFI_HOB_HANDOFF_INFO_TABLE) || end > bottom + size() - sizeof(EFI_HOB_GENERIC_HEADER) ||
       (end - bottom) % 8 != 0) {
     char problem[128];
     std::snprintf(problem, sizeof problem, "the PHIT's EfiEndOfHobList 0x%llx is not in the HOB list's memory",

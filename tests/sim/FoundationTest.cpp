@@ -208,6 +208,10 @@ const BrokenList kBrokenLists[] = {
     {"EndOfListMovedAway",
      [](EFI_HOB_GENERIC_HEADER *, EFI_HOB_HANDOFF_INFO_TABLE *phit) { phit->EfiEndOfHobList = 0x10; }, true,
      "CreateHob on a broken HOB list: the PHIT's EfiEndOfHobList 0x10 is not in the HOB list's memory"},
+    // Where the end marker would wrap past 2^64 into the list's memory.
+    {"EndOfListAtTheTopOfMemory",
+     [](EFI_HOB_GENERIC_HEADER *, EFI_HOB_HANDOFF_INFO_TABLE *phit) { phit->EfiEndOfHobList = ~UINT64{7}; }, true,
+     "CreateHob on a broken HOB list: the PHIT's EfiEndOfHobList 0xfffffffffffffff8 is not in the HOB list's memory"},
 };
 
 class BrokenListTest : public FoundationTest, public ::testing::WithParamInterface<BrokenList> {};
