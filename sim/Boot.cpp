@@ -87,7 +87,7 @@ BootOutcome Boot::Run() {
   trace_.BeginBoot(number_, &clock_);
   trace_.Record(EventKind::kBootStart, {.numbers = {plan_.boot_mode}});
   const auto [stack, stack_size] = boundary_.module_stack();
-  memory_.Add(stack, stack_size, ModuleMemory::Access::kWrite, "the module's stack");
+  memory_.AddStack(stack, stack_size, &boundary_.module_stack_floor());
   foundation_ = std::make_unique<Foundation>(*this, plan_.boot_mode);
   platform_ = std::make_unique<Platform>(*this);
   for (const InputHob &hob : plan_.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);

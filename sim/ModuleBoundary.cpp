@@ -283,6 +283,7 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   in_module_ = false;
   innermost_ = nullptr;
   trapped_pending_ = false;
+  stack_floor_ = 0;
   running_ = true;
   // The watchdog runs for the whole boot: arming it around every call into the module
   // would cost two system calls a call.
@@ -400,12 +401,15 @@ void ModuleBoundary::OnModuleStack(void *arg) {
   StartStackSwitch(nullptr, self->host_stack_bottom_, self->host_stack_size_);
 }
 
-void ModuleBoundary::NoteCallFromModule(uintptr_t return_slot) {
-  if (!measure_stack_ || depth_ == 0 || depth_ > kMeasuredDepth) return;
+uintptr_t ModuleBoundary::NoteCallFromModule(uintptr_t return_slot) {
+  const uintptr_t outer_floor = stack_floor_;
+  stack_floor_ = return_slot + sizeof(uintptr_t);
+  if (!measure_stack_ || depth_ == 0 || depth_ > kMeasuredDepth) return outer_floor;
   HandlerFrame &frame = handlers_[depth_ - 1];
   // The call's return address lies below the handler's own, on the module's stack.
-  if (return_slot == 0 || return_slot >= frame.return_slot) return;
+  if (return_slot == 0 || return_slot >= frame.return_slot) return outer_floor;
   frame.deepest = std::max(frame.deepest, static_cast<uint32_t>(frame.return_slot + 4 - return_slot));
+  return outer_floor;
 }
 
 EFI_STATUS ModuleBoundary::CallEntry(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_HANDLE file,
@@ -593,14 +597,13 @@ SIM_BOUNDARY_CODE __attribute__((noinline)) HostEntry::HostEntry() {
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
     boundary->set_module_mm7(value);
     from_module_ = boundary->EnterHost();
-    if (from_module_ && boundary->measuring_stack()) {
-      boundary->NoteCallFromModule(CallersReturnSlot(__builtin_frame_address(0)));
-    }
+    if (from_module_) outer_floor_ = boundary->NoteCallFromModule(CallersReturnSlot(__builtin_frame_address(0)));
   }
 }
 
 SIM_BOUNDARY_CODE HostEntry::~HostEntry() {
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
+    if (from_module_) boundary->LeaveCallFromModule(outer_floor_);
     boundary->LeaveHost(from_module_);
     WriteMm7(boundary->module_mm7());
   }

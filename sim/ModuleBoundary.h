@@ -111,8 +111,10 @@ class ModuleBoundary {
   bool measuring_stack() const { return measure_stack_; }
   // The deepest such call of the handler that returned last (0 when not measured).
   uint32_t last_stack() const { return last_stack_; }
-  // Called by HostEntry with where the return address of the module's call lies.
-  void NoteCallFromModule(uintptr_t return_slot);
+  // Called by HostEntry with where the return address of the module's call lies: returns
+  // the floor of the module's stack that held before, which LeaveCallFromModule restores.
+  uintptr_t NoteCallFromModule(uintptr_t return_slot);
+  void LeaveCallFromModule(uintptr_t outer_floor) { stack_floor_ = outer_floor; }
 
   // The module's running time allowed in one Run; 0 for no limit.
   static constexpr uint64_t kDefaultTimeLimitUs = 5'000'000;
@@ -129,6 +131,10 @@ class ModuleBoundary {
 
   // The module's stack, its guard page left out.
   std::pair<void *, size_t> module_stack() const;
+  // Where the module's own part of its stack begins while it calls peisim: just above the
+  // return address of its innermost call, below which peisim's frames lie (0 outside such
+  // a call).
+  const uintptr_t &module_stack_floor() const { return stack_floor_; }
 
   // Called by HostEntry: peisim code runs for the module from now on, and again module
   // code once it returns (LeaveHost gets what EnterHost returned).
@@ -212,6 +218,7 @@ class ModuleBoundary {
   bool measure_stack_ = false;
   HandlerFrame handlers_[kMeasuredDepth];
   uint32_t last_stack_ = 0;
+  uintptr_t stack_floor_ = 0;
 };
 
 // Placed first in every peisim function that module code calls.
@@ -224,6 +231,7 @@ class HostEntry {
 
  private:
   bool from_module_ = false;
+  uintptr_t outer_floor_ = 0;
 };
 
 }  // namespace sim

@@ -98,6 +98,12 @@ void ModuleMemory::Add(const void *begin, size_t size, Access access, const char
   regions_.insert(after, region);
 }
 
+void ModuleMemory::AddStack(const void *begin, size_t size, const uintptr_t *floor) {
+  Add(begin, size, Access::kWrite, "the module's stack");
+  stack_begin_ = Address(begin);
+  stack_floor_ = floor;
+}
+
 void ModuleMemory::AddHostModule(const void *entry) {
   // Found once for each thread and entry point: a boot makes no system call for it.
   struct Found {
@@ -136,12 +142,14 @@ const ModuleMemory::Region *ModuleMemory::Find(uintptr_t address) const {
 size_t ModuleMemory::Extent(const void *at, Access access) const {
   const Region *region = Find(Address(at));
   if (region == nullptr || (access == Access::kWrite && region->access != Access::kWrite)) return 0;
+  if (InPeisimsFrames(*region, Address(at))) return 0;
   return region->end - Address(at);
 }
 
 std::string ModuleMemory::Problem(const void *at, size_t size, Access) const {
   const Region *region = Find(Address(at));
   if (region == nullptr) return "is not in memory the module may hand over";
+  if (InPeisimsFrames(*region, Address(at))) return "lies below the module's stack pointer, in peisim's own frames";
   if (size > region->end - Address(at)) {
     return "runs " + std::to_string(size - (region->end - Address(at))) + " bytes past the end of " +
            region->name;

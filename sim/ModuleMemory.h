@@ -28,6 +28,8 @@ class ModuleMemory {
   // A region of `size` bytes at `begin`, named `name` in faults (the name must outlive
   // this memory). A region that lies within one already held is held already.
   void Add(const void *begin, size_t size, Access access, const char *name);
+  // The module's stack, whose part below `*floor` (when not 0) is peisim's own frames.
+  void AddStack(const void *begin, size_t size, const uintptr_t *floor);
   // On the host build: the segments of the loaded object that holds `entry` and the stack
   // of this thread. Nothing when `entry` lies in no loaded object (a firmware image,
   // whose loader adds its mapping).
@@ -39,8 +41,9 @@ class ModuleMemory {
   // How many bytes from `at` on lie in the region that holds it, if that allows `access`;
   // 0 if none do. A walk over memory of the module checks it once.
   size_t Extent(const void *at, Access access) const;
-  // Why they are not (asked only when they are not): "is not in memory the module may hand over", "runs 4 bytes past the
-  // end of the module's stack", "lies in the module's image, which is read-only".
+  // Why they are not (asked only when they are not): "is not in memory the module may hand
+  // over", "runs 4 bytes past the end of the module's stack", "lies in BootStatePei.te,
+  // which is read-only".
   std::string Problem(const void *at, size_t size, Access access) const;
 
  private:
@@ -56,8 +59,15 @@ class ModuleMemory {
     return address >= region.begin && address < region.end;
   }
 
+  // Whether `address` lies in the module's stack below the module's part of it.
+  bool InPeisimsFrames(const Region &region, uintptr_t address) const {
+    return region.begin == stack_begin_ && address < *stack_floor_;
+  }
+
   std::vector<Region> regions_;  // by address, none overlapping
   mutable size_t recent_[2] = {};  // where Find found the last two regions it found
+  uintptr_t stack_begin_ = 0;
+  const uintptr_t *stack_floor_ = &stack_begin_;
 };
 
 }  // namespace sim

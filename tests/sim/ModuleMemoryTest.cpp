@@ -59,6 +59,9 @@ const BadPlace kPlaces[] = {
     {"PeisimHeap", [](Services) { return PeisimHeap() + 8; }, "is not in memory the module may hand over", false},
     {"PastTheHobList", [](Services services) { return HobListEnd(services) - 1; },
      "bytes past the end of the HOB list", false},
+    // Dead stack below the module's, where peisim's frames lie while it serves the call.
+    {"BelowTheStackPointer", [](Services) { return static_cast<uint8_t *>(__builtin_frame_address(0)) - 1024; },
+     "lies below the module's stack pointer, in peisim's own frames", false},
     {"ServicesTable", [](Services services) { return reinterpret_cast<uint8_t *>(const_cast<EFI_PEI_SERVICES *>(*services)); },
      "lies in the PEI services table, which is read-only", true},
 };
