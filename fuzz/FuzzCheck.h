@@ -19,14 +19,6 @@ inline void Check(bool holds, const std::string &what) {
   if (!holds) Broken(what);
 }
 
-// An error message peisim shows: one line of printable text.
-inline bool IsOneLine(const std::string &text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
 }  // namespace fuzz
 
 #endif  // FUZZ_FUZZ_CHECK_H_

@@ -1,4 +1,4 @@
-// The firmware image loader: any bytes are either turned down with one line saying why,
+// The firmware image loader: any bytes are either turned down with a reason,
 // or loaded and booted through a whole boot under the watchdog, ending as a completed
 // boot, a reset or a module fault, never an internal error or a crash of peisim.
 #include <sys/mman.h>
@@ -42,9 +42,13 @@ class MemoryFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static MemoryFile file;
   std::string error;
-  const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(file.Hold(data, size), &error);
+  const std::string &path = file.Hold(data, size);
+  const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
   if (!image) {
-    fuzz::Check(!error.empty() && fuzz::IsOneLine(error), "an image turned down without one line saying why");
+    // The reason may quote the file's bytes (a section's name): peisim escapes it where it
+    // prints it, on one line.
+    fuzz::Check(error.rfind(path + ": ", 0) == 0 && error.size() > path.size() + 2,
+                "an image turned down without its path and a reason: " + error);
     return 0;
   }
   sim::Machine machine({}, image->entry());

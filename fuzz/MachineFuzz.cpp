@@ -1,5 +1,5 @@
 // The machine: fuzz bytes become CMOS contents, controller keys of any size, variables,
-// HOBs, boot modes, sequences, missing PPIs, failing calls and other software's changes
+// HOBs (up to a full HOB list), boot modes, sequences, missing PPIs, failing calls and other software's changes
 // between boots, and the machine boots several times. On every boot:
 //  - the module never faults and peisim never fails (a fault also stands for an access
 //    outside the modelled hardware);
@@ -94,6 +94,13 @@ class Input {
     std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t *>(&guid));
     return guid;
   }
+  // A HOB's data: a few bytes of the input, or up to the most one HOB holds, made from one
+  // byte, so that short inputs fill the HOB list as a platform with many HOBs would.
+  sim::Bytes HobData() {
+    if (Bool()) return Bytes(12);
+    const size_t size = in_.ConsumeIntegralInRange<size_t>(0, sim::HobList::kLargestGuidData);
+    return sim::Bytes(size, Integer<uint8_t>());
+  }
   EFI_BOOT_MODE BootMode() { return Bool() ? Pick(kBootModes) : Integer<EFI_BOOT_MODE>(); }
   sim::Variable Variable() {
     const KnownVariable &known = Pick(kVariables);
@@ -138,7 +145,7 @@ class Input {
     for (size_t i = 0; i < std::size(sim::kPlatformPpis); ++i) {
       if (absent & (1u << i)) plan.absent.insert(sim::kPlatformPpis[i]);
     }
-    for (size_t n = Count(3); n > 0; --n) plan.hobs.push_back({Guid(*Pick(kHobGuids)), Bytes(12)});
+    for (size_t n = Count(3); n > 0; --n) plan.hobs.push_back({Guid(*Pick(kHobGuids)), HobData()});
     if (Bool()) plan.settings_field = Integer<uint32_t>();
     plan.power_action = Bool() ? sim::PowerActionBehaviour::kReturns : sim::PowerActionBehaviour::kResets;
     const std::vector<std::string> &calls = peisim::FailableCalls();

@@ -13,12 +13,13 @@
 #
 # Targets: scenario (the scenario file, then a boot of what it accepts), state (the state
 # file), image (the image loader, then a boot of what it accepts), machine (machine states
-# and boots, with the module's invariants checked on every boot). A crash's reproducer runs
-# again with build-fuzz/fuzz/fuzz_TARGET FILE.
+# and boots, with the module's invariants checked on every boot), hobs (the HOB list as a
+# module may leave it, walked and grown by peisim). A crash's reproducer runs again with
+# build-fuzz/fuzz/fuzz_TARGET FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(scenario state image machine)
+targets=(scenario state image machine hobs)
 # The sanitizers' own exit code, apart from peisim's; leaks count as errors.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:exitcode=99}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=99}"
@@ -50,11 +51,17 @@ options() {
   echo "-max_len=$max_len -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${dict[*]}"
 }
 
+# Runs every input of TARGET's corpus once: the last lines when all pass, the whole report
+# when one breaks the target.
 replay() {
-  local t=$1
+  local t=$1 log status=0
   echo "fuzz: replaying $(ls "fuzz/corpus/$t" | wc -l) inputs of $t"
+  log=$(mktemp)
   # shellcheck disable=SC2046
-  "build-fuzz/fuzz/fuzz_$t" $(options "$t") -runs=0 "fuzz/corpus/$t" 2>&1 | tail -n 3
+  "build-fuzz/fuzz/fuzz_$t" $(options "$t") -runs=0 -artifact_prefix="$log-" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then tail -n 3 "$log"; else grep -v NEW_FUNC "$log"; fi
+  rm -f "$log" "$log"-*
+  return "$status"
 }
 
 # Fuzzes TARGET for SECONDS, from the inputs of CORPUS... into the first of them.
