@@ -53,6 +53,8 @@ sim_call_on_stack:
 
 // Calls a handler of the module with three arguments (an entry point ignores the third):
 // records where the call puts its return address, then calls on a 16-byte aligned stack.
+// Every register is cleared before the call, so that the module finds no pointer of
+// peisim's in one: a broken image would write through it into peisim's memory.
 extern "C" EFI_STATUS sim_call_handler(void *fn, uintptr_t first, uintptr_t second, uintptr_t third,
                                       uintptr_t *return_slot);
 asm(R"(
@@ -62,6 +64,9 @@ asm(R"(
 sim_call_handler:
   pushl %ebp
   movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
   andl $-16, %esp
   subl $4, %esp
   pushl 20(%ebp)
@@ -70,8 +75,17 @@ sim_call_handler:
   movl 24(%ebp), %eax
   leal -4(%esp), %ecx
   movl %ecx, (%eax)
+  xorl %eax, %eax
+  xorl %ebx, %ebx
+  xorl %ecx, %ecx
+  xorl %edx, %edx
+  xorl %esi, %esi
+  xorl %edi, %edi
   call *8(%ebp)
-  movl %ebp, %esp
+  leal -12(%ebp), %esp
+  popl %edi
+  popl %esi
+  popl %ebx
   popl %ebp
   ret
   .size sim_call_handler, .-sim_call_handler

@@ -457,4 +457,29 @@ TEST_P(ImagePointerTest, ImageBoot_BadPointerIsAFaultNamedAtTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Pointers, ImagePointerTest, ::testing::ValuesIn(kImagePointers), test::CaseName());
 
+// The module finds no value of peisim's in a register when it is called: a broken image
+// that wrote through one would write into peisim's own memory.
+TEST(ImageRegistersTest, ImageBoot_EntryFindsEveryRegisterCleared) {
+  const std::vector<uint8_t> code = {
+      0x09, 0xD8, 0x09, 0xF0, 0x09, 0xF8, 0x09, 0xC8, 0x09, 0xD0,  // or %ebx/%esi/%edi/%ecx/%edx, %eax
+      0x85, 0xC0, 0x74, 0x02, 0x0F, 0x0B,                          // test %eax, %eax; jz +2; ud2
+      0x8B, 0x44, 0x24, 0x08, 0x0F, 0x6E, 0xF8,                    // mov 8(%esp), %eax; movd %eax, %mm7
+      0x31, 0xC0, 0xC3};                                           // xor %eax, %eax; ret
+  for (const std::string &original : {kPe32, kTe}) {
+    std::vector<uint8_t> file = ReadFile(original);
+    std::string error;
+    const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
+    ASSERT_TRUE(headers) << error;
+    DropRelocations(file, *headers);
+    std::copy(code.begin(), code.end(), file.begin() + EntryOffset(*headers));
+    const std::string name = std::string("registers") + (headers->te ? ".te" : ".efi");
+    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(WriteSpoilt(name, file), &error);
+    ASSERT_NE(image, nullptr) << error;
+    sim::Machine machine({}, image->entry());
+    image->Attach(machine);
+    const sim::BootOutcome outcome = machine.RunBoot({});
+    EXPECT_EQ(outcome.how, How::kCompleted) << outcome.error;
+  }
+}
+
 }  // namespace
