@@ -91,6 +91,11 @@ const BadInput kBadInputs[] = {
      {"run", "@"},
      R"({"boots": [{"boot_mode": 0, "boot_mode": 5}]})",
      "@: boots[0].boot_mode: given twice"},
+    // The empty name, which a path would otherwise show as nothing.
+    {"EmptyFieldGivenTwice", {"run", "@"}, R"({"": 1, "": 2, "boots": [{}]})", "@: \"\": given twice"},
+    {"EmptyFieldUnknown", {"run", "@"}, R"({"boots": [{"": 2}]})",
+     "@: boots[0].\"\": unknown field (expected boot_mode, sequence, absent, hobs, settings_field, "
+     "power_action, fail, set, expect)"},
     {"UnknownField",
      {"run", "@"},
      R"({"boots": [{"bootmode": 17}]})",

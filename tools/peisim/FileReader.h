@@ -26,7 +26,9 @@ class At {
   const sim::Json *operator->() const { return &value_; }
   const std::string &path() const { return path_; }
 
-  std::string Join(const std::string &name) const { return path_.empty() ? name : path_ + "." + name; }
+  std::string Join(const std::string &name) const {
+    return path_.empty() ? PathName(name) : path_ + "." + PathName(name);
+  }
   At Field(const std::string &name) const { return {value_.at(name), Join(name)}; }
   At Item(size_t index) const { return {value_.at(index), path_ + "[" + std::to_string(index) + "]"}; }
 

@@ -546,7 +546,7 @@ class CheckingParser {
     std::string path;
     for (const Level &level : levels_) {
       if (level.object) {
-        path += (path.empty() ? "" : ".") + level.key;
+        path += (path.empty() ? "" : ".") + PathName(level.key);
       } else {
         path += "[" + std::to_string(level.index) + "]";
       }

@@ -19,6 +19,10 @@
 
 namespace peisim {
 
+// A field's name as a JSON path shows it: "" for the empty name, which would otherwise
+// leave nothing to see.
+inline std::string PathName(const std::string &name) { return name.empty() ? "\"\"" : name; }
+
 class InputError : public std::runtime_error {
  public:
   InputError(std::string where, const std::string &what)
