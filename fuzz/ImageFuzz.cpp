@@ -1,11 +1,17 @@
 // The firmware image loader: any bytes are either turned down with a reason,
 // or loaded and booted through a whole boot under the watchdog, ending as a completed
 // boot, a reset or a module fault, never an internal error or a crash of peisim.
+//
+// With PEISIM_FUZZ_LOADER_ONLY set, what loads is not booted. A mutated image's own
+// instructions run in peisim's process and can write anywhere in it, so only its loading
+// is fuzzed where nothing may go wrong but a fault of peisim's (CI); the boots are fuzzed
+// by hand and replayed from the corpus.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -51,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 "an image turned down without its path and a reason: " + error);
     return 0;
   }
+  static const bool loader_only = std::getenv("PEISIM_FUZZ_LOADER_ONLY") != nullptr;
+  if (loader_only) return 0;
   sim::Machine machine({}, image->entry());
   image->Attach(machine);
   machine.set_time_limit_us(kTimeLimitUs);

@@ -14,12 +14,13 @@
 # Targets: scenario (the scenario file, then a boot of what it accepts), state (the state
 # file), image (the image loader, then a boot of what it accepts), machine (machine states
 # and boots, with the module's invariants checked on every boot), hobs (the HOB list as a
-# module may leave it, walked and grown by peisim). A crash's reproducer runs again with
-# build-fuzz/fuzz/fuzz_TARGET FILE.
+# module may leave it, walked and grown by peisim), loader (the image target's loading
+# alone, over the image corpus: what loads is not booted). A crash's reproducer runs again
+# with build-fuzz/fuzz/fuzz_TARGET FILE (loader: PEISIM_FUZZ_LOADER_ONLY=1 fuzz_image FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(scenario state image machine hobs)
+targets=(scenario state image machine hobs loader)
 # The sanitizers' own exit code, apart from peisim's; leaks count as errors.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:exitcode=99}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=99}"
@@ -35,11 +36,28 @@ is_target() {
   return 1
 }
 
+# The binary and the corpus of TARGET: the loader is the image target without its boots.
+binary() { if [ "$1" = loader ]; then echo image; else echo "$1"; fi; }
+corpus() { echo "fuzz/corpus/$(binary "$1")"; }
+
 build() {
   scripts/install-deps.sh
   cmake --preset fuzz >/dev/null
+  local t names=()
+  for t in "$@"; do names+=("fuzz_$(binary "$t")"); done
   CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    cmake --build --preset fuzz --target "${@/#/fuzz_}"
+    cmake --build --preset fuzz --target $(printf '%s\n' "${names[@]}" | sort -u)
+}
+
+# Runs TARGET's binary with ARGS..., the loader without boots.
+run_target() {
+  local t=$1
+  shift
+  if [ "$t" = loader ]; then
+    PEISIM_FUZZ_LOADER_ONLY=1 "build-fuzz/fuzz/fuzz_image" "$@"
+  else
+    "build-fuzz/fuzz/fuzz_$t" "$@"
+  fi
 }
 
 # The options every run of TARGET takes.
@@ -55,10 +73,10 @@ options() {
 # when one breaks the target.
 replay() {
   local t=$1 log status=0
-  echo "fuzz: replaying $(ls "fuzz/corpus/$t" | wc -l) inputs of $t"
+  echo "fuzz: replaying $(ls "$(corpus "$t")" | wc -l) inputs of $t"
   log=$(mktemp)
   # shellcheck disable=SC2046
-  "build-fuzz/fuzz/fuzz_$t" $(options "$t") -runs=0 -artifact_prefix="$log-" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+  run_target "$t" $(options "$t") -runs=0 -artifact_prefix="$log-" "$(corpus "$t")" >"$log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then tail -n 3 "$log"; else grep -v NEW_FUNC "$log"; fi
   rm -f "$log" "$log"-*
   return "$status"
@@ -70,7 +88,7 @@ fuzz_for() {
   shift 3
   mkdir -p "$artifacts"
   # shellcheck disable=SC2046
-  "build-fuzz/fuzz/fuzz_$t" $(options "$t") -max_total_time="$seconds" -artifact_prefix="$artifacts/" "$@"
+  run_target "$t" $(options "$t") -max_total_time="$seconds" -artifact_prefix="$artifacts/" "$@"
 }
 
 case "${1:-}" in
@@ -91,11 +109,12 @@ case "${1:-}" in
     trap 'rm -rf "$scratch"' EXIT
     failed=()
     for t in "${targets[@]}"; do
+      [ "$t" = loader ] && continue  # the image corpus, replayed with its boots
       replay "$t" || failed+=("$t (corpus replay)")
     done
     for t in "${fuzzed[@]}"; do
       mkdir -p "$scratch/$t"
-      cp "fuzz/corpus/$t"/* "$scratch/$t/"
+      cp "$(corpus "$t")"/* "$scratch/$t/"
       echo "fuzz: $t for $seconds s"
       if ! fuzz_for "$t" "$seconds" "$scratch/crashes-$t" "$scratch/$t" >"$scratch/$t.log" 2>&1; then
         cat "$scratch/$t.log"
@@ -122,9 +141,9 @@ case "${1:-}" in
     trap 'rm -rf "$scratch"' EXIT
     # New inputs are found in a scratch corpus and only those that add coverage are merged
     # into the kept one, so that it stays small enough to commit and replay.
-    fuzz_for "$t" "$seconds" "fuzz/crashes/$t" "$scratch" "fuzz/corpus/$t" || status=$?
+    fuzz_for "$t" "$seconds" "fuzz/crashes/$t" "$scratch" "$(corpus "$t")" || status=$?
     # shellcheck disable=SC2046
-    "build-fuzz/fuzz/fuzz_$t" $(options "$t") -merge=1 "fuzz/corpus/$t" "$scratch" 2>&1 | tail -n 1
+    run_target "$t" $(options "$t") -merge=1 "$(corpus "$t")" "$scratch" 2>&1 | tail -n 1
     exit "${status:-0}"
     ;;
 esac
