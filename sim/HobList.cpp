@@ -26,27 +26,30 @@ void WriteHeader(uint8_t *at, UINT16 type, UINT16 length) {
 }  // namespace
 
 // The memory lists live in: 0xAF wherever nothing has been written, read-only but for the
-// pages marked writable.
+// pages marked writable, and followed by a page nothing may touch, so that a read or write
+// past the end faults where it happens instead of reaching whatever is mapped next.
 class HobMemory {
  public:
-  explicit HobMemory(size_t size) : pages_((size + kPage - 1) / kPage), writable_(new bool[pages_]) {
+  explicit HobMemory(size_t bytes) : pages_((bytes + kPage - 1) / kPage), writable_(new bool[pages_]) {
     ModuleBoundary::EnsureSignalHandlers();
-    void *region = mmap(nullptr, pages_ * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *region = mmap(nullptr, Mapped(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
       std::perror("peisim: HOB memory");
       std::abort();
     }
     base_ = static_cast<uint8_t *>(region);
-    std::memset(base_, kFree, pages_ * kPage);
-    mprotect(base_, pages_ * kPage, PROT_READ);
+    mprotect(base_, size(), PROT_READ | PROT_WRITE);
+    std::memset(base_, kFree, size());
+    mprotect(base_, size(), PROT_READ);
     std::fill_n(writable_.get(), pages_, false);
   }
-  ~HobMemory() { munmap(base_, pages_ * kPage); }
+  ~HobMemory() { munmap(base_, Mapped()); }
   HobMemory(const HobMemory &) = delete;
   HobMemory &operator=(const HobMemory &) = delete;
 
   uint8_t *base() const { return base_; }
   size_t size() const { return pages_ * kPage; }
+  size_t Mapped() const { return size() + kPage; }  // the guard page included
 
   // Every page the last list may have written filled again. A page once written stays
   // writable, and is filled for every list after: no system call a boot.

@@ -108,4 +108,28 @@ TEST_P(HobMemoryTest, HobMemory_WrittenByABootIsAsFreshOnTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, HobMemoryTest, ::testing::ValuesIn(kScribbles), test::CaseName());
 
+// Past the top of the HOB memory nothing is the module's: a read or a write there faults
+// where it happens, whatever peisim happens to have mapped next.
+TEST_F(SimTest, HobMemory_PastItsTopIsAFaultWhereTheModuleTouchesIt) {
+  struct Touch {
+    const char *name;
+    void (*touch)(volatile uint8_t *past);
+  };
+  const Touch touches[] = {
+      {"Read", [](volatile uint8_t *past) { (void)*past; }},
+      {"Write", [](volatile uint8_t *past) { *past = 0; }},
+  };
+  for (const Touch &touch : touches) {
+    SCOPED_TRACE(touch.name);
+    static void (*current)(volatile uint8_t *);
+    current = touch.touch;
+    const sim::BootOutcome outcome = RunAsModule([](CONST EFI_PEI_SERVICES **services) {
+      EFI_HOB_HANDOFF_INFO_TABLE *phit = Phit(services);
+      current(Bottom(phit) + Size(phit));
+    });
+    EXPECT_EQ(outcome.how, How::kFault);
+    EXPECT_EQ(outcome.error.rfind("crash: SIGSEGV", 0), 0u) << outcome.error;
+  }
+}
+
 }  // namespace
