@@ -123,6 +123,7 @@ const BadFile kBadFiles[] = {
      {{"s.json", kValid}},
      {"run", "@/s.json", "--trace", "@/missing/trace.jsonl"},
      "@/missing/trace.jsonl: cannot write: No such file or directory"},
+    {"ScenarioIsADirectory", {{"dir/keep", ""}}, {"run", "@/dir"}, "@/dir: cannot read: is a directory"},
     {"StateIsADirectory",
      {{"s.json", kValid}, {"dir/keep", ""}},
      {"run", "@/s.json", "--state", "@/dir"},

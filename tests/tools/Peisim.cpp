@@ -48,14 +48,14 @@ std::string ReadText(const std::filesystem::path &path) {
   return text.str();
 }
 
-Invocation RunPeisim(const std::vector<std::string> &args) {
+Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string out_path = (dir / ("peisim-out-" + std::to_string(getpid()))).string();
   const std::string err_path = (dir / ("peisim-err-" + std::to_string(getpid()))).string();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

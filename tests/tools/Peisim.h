@@ -33,7 +33,8 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-Invocation RunPeisim(const std::vector<std::string> &args);
+// Runs peisim with `args`, its standard input read from `input`.
+Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input = "/dev/null");
 
 std::string ReadText(const std::filesystem::path &path);
 

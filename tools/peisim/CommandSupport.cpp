@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <memory>
 
 #include "tools/peisim/Commands.h"
 #include "tools/peisim/Errors.h"
@@ -61,8 +62,9 @@ Scenario ParseScenarioFile(const std::string &label, std::string_view text, cons
   return ParseLabelled(label, [&] { return ParseScenario(text, path); });
 }
 
-Scenario ParseStreamedScenarioFile(const std::string &label, std::string text, const std::string &path) {
-  return ParseLabelled(label, [&] { return ParseScenarioStreamed(std::move(text), path); });
+Scenario ParseStreamedScenarioFile(const std::string &path) {
+  const std::shared_ptr<const ScenarioSource> source = ScenarioSource::Read(path);
+  return ParseLabelled(path == "-" ? "<stdin>" : path, [&] { return ParseScenarioStreamed(source, path); });
 }
 
 }  // namespace peisim

@@ -39,8 +39,10 @@ void AddRunOptions(CLI::App &command, RunOptions &options);
 // Parses a scenario file's text; a bad file is a UsageError naming `label`. `path` is the
 // file it came from, for the files it names.
 Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path = "");
-// The same for a run that takes the boots one at a time (ParseScenarioStreamed).
-Scenario ParseStreamedScenarioFile(const std::string &label, std::string text, const std::string &path = "");
+// Reads and parses the scenario file `path` ("-": standard input) for a run that takes the
+// boots one at a time (ParseScenarioStreamed); a file that cannot be read or is bad is a
+// UsageError naming it ("<stdin>").
+Scenario ParseStreamedScenarioFile(const std::string &path);
 
 }  // namespace peisim
 

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "tools/peisim/Commands.h"
-#include "tools/peisim/StateFile.h"
 
 namespace peisim {
 namespace {
@@ -23,13 +22,10 @@ void AddRunCommand(CLI::App &app, int &exit_code) {
       ->type_name("");
   AddRunOptions(run, args->options);
   run.callback([args, &exit_code] {
-    const std::string label = args->scenario_file == "-" ? "<stdin>" : args->scenario_file;
     if (args->scenario_file != "-") args->options.scenario_file = args->scenario_file;
     // The boots are read one at a time as they run: a scenario of a million boots is never
-    // held as boot plans.
-    exit_code = RunScenario(
-        ParseStreamedScenarioFile(label, ReadFile(args->scenario_file, "a scenario file"), args->scenario_file),
-        args->options);
+    // held as boot plans, nor its text in memory.
+    exit_code = RunScenario(ParseStreamedScenarioFile(args->scenario_file), args->options);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "sim/FileRead.h"
 #include "sim/GuidNames.h"
 #include "sim/HobList.h"
+#include "tools/peisim/BootSplitter.h"
 #include "tools/peisim/FileReader.h"
 #include "tools/peisim/Names.h"
 
@@ -429,10 +430,12 @@ sim::BootPlan ReadBoot(const At &at) {
 // A scenario needs a few levels of objects and arrays; files nested deeper are not
 // scenarios, and the parser's values would copy themselves recursively on them.
 constexpr size_t kDeepestNesting = 32;
+// A boot parsed on its own stands below the top level and its "boots".
+constexpr size_t kDeepestInABoot = kDeepestNesting - 2;
 
 // Builds the document as the parser reads it and watches for a field given twice in one
 // object, which JSON parsers would otherwise settle silently by keeping one of them, and
-// for nesting beyond kDeepestNesting. (The parser's callback form would do the same, but
+// for nesting beyond `deepest` levels. (The parser's callback form would do the same, but
 // it looks through an array's elements at the end of each object in it: a scenario of a
 // million boots would take hours.)
 //
@@ -443,7 +446,8 @@ class CheckingParser {
  public:
   using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
 
-  CheckingParser(Json &root, const BootHandler *on_boot) : dom_(root), on_boot_(on_boot) {}
+  CheckingParser(Json &root, const BootHandler *on_boot, size_t deepest)
+      : dom_(root), on_boot_(on_boot), deepest_(deepest) {}
 
   bool null() { return Value([](Dom &d) { return d.null(); }); }
   bool boolean(bool value) { return Value([&](Dom &d) { return d.boolean(value); }); }
@@ -520,8 +524,8 @@ class CheckingParser {
 
   bool Open(bool object) {
     CountElement();
-    if (levels_.size() == kDeepestNesting) {
-      throw InputError(Path(), "nested deeper than " + std::to_string(kDeepestNesting) + " levels");
+    if (levels_.size() == deepest_) {
+      throw InputError(Path(), "nested deeper than " + std::to_string(deepest_) + " levels");
     }
     if (AtBoot()) BeginBoot();
     levels_.push_back({object, {}, {}, -1});
@@ -556,6 +560,7 @@ class CheckingParser {
 
   Dom dom_;
   const BootHandler *on_boot_;
+  size_t deepest_;
   bool in_boots_ = false;  // between the top level's "boots" [ and ]
   Json boot_;
   std::optional<Dom> boot_dom_;
@@ -594,14 +599,12 @@ std::string Explanation(std::string what) {
   return what;
 }
 
-}  // namespace
-
-Json ParseJsonText(std::string_view text, const BootHandler *on_boot) {
+Json ParseJson(std::string_view text, const BootHandler *on_boot, size_t deepest) {
   // The parser takes a NUL for the end of the text and would ignore what follows it.
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) throw InputError(Position(text, nul + 1), "not valid JSON: a NUL byte");
   Json root;
-  CheckingParser parser(root, on_boot);
+  CheckingParser parser(root, on_boot, deepest);
   try {
     Json::sax_parse(text.begin(), text.end(), &parser);
     return root;
@@ -610,6 +613,12 @@ Json ParseJsonText(std::string_view text, const BootHandler *on_boot) {
   } catch (const Json::out_of_range &e) {
     throw InputError(Position(text, parser.error_position()), "not valid JSON: " + Explanation(e.what()));
   }
+}
+
+}  // namespace
+
+Json ParseJsonText(std::string_view text, const BootHandler *on_boot) {
+  return ParseJson(text, on_boot, kDeepestNesting);
 }
 
 namespace {
@@ -664,11 +673,44 @@ Scenario ParseScenario(std::string_view text, const std::string &path) {
   return scenario;
 }
 
-Scenario ParseScenarioStreamed(std::string text, const std::string &path) {
-  Scenario::Streamed streamed{std::make_shared<const std::string>(std::move(text)), 0, false};
-  // Every boot is read once here, and the first mistake kept, to be reported where the
-  // whole document would report it: after the fields before "boots" and any mistake of
-  // JSON later in the text.
+namespace {
+
+// The first reading of a streamed scenario, fast: each boot cut out of the text, parsed
+// and read on its own, then the rest of the document. Empty at the first doubt: when the
+// text is not laid out as a valid scenario's, or a piece of it is refused.
+std::optional<Scenario> ReadSplit(const std::shared_ptr<const ScenarioSource> &source, const std::string &path) {
+  Scenario::Streamed streamed{source, 0, false, true};
+  sim::BootPlan plan;
+  std::optional<Expectation> expect;
+  const auto check = [&](std::string_view text) {
+    try {
+      const Json boot = ParseJson(text, nullptr, kDeepestInABoot);
+      ReadBootEntry(BootAt(boot, streamed.boots), plan, expect);
+    } catch (const InputError &) {
+      return false;
+    }
+    ++streamed.boots;
+    streamed.expectations = streamed.expectations || expect.has_value();
+    return true;
+  };
+  std::string skeleton;
+  if (SplitBoots(*source, check, &skeleton) != Split::kDone) return std::nullopt;
+  try {
+    const Json root = ParseJsonText(skeleton);
+    Scenario scenario = ReadScenario(root, path, [&](const At &) { return streamed.boots; });
+    scenario.streamed = std::move(streamed);
+    return scenario;
+  } catch (const InputError &) {
+    return std::nullopt;
+  }
+}
+
+// The first reading as one document, which reports the first mistake as ParseScenario
+// does. Every boot is read once, and the first mistake kept, to be reported where the
+// whole document would report it: after the fields before "boots" and any mistake of
+// JSON later in the text.
+Scenario ReadWhole(const std::shared_ptr<const ScenarioSource> &source, const std::string &path) {
+  Scenario::Streamed streamed{source, 0, false, false};
   std::optional<InputError> first_mistake;
   const BootHandler check = [&](const Json &boot) {
     const size_t index = streamed.boots++;
@@ -683,13 +725,24 @@ Scenario ParseScenarioStreamed(std::string text, const std::string &path) {
     }
     return true;
   };
-  const Json root = ParseJsonText(*streamed.text, &check);
+  const Json root = ParseJsonText(source->Whole(), &check);
   Scenario scenario = ReadScenario(root, path, [&](const At &) {
     if (first_mistake) throw *first_mistake;
     return streamed.boots;
   });
   scenario.streamed = std::move(streamed);
   return scenario;
+}
+
+}  // namespace
+
+Scenario ParseScenarioStreamed(const std::shared_ptr<const ScenarioSource> &source, const std::string &path) {
+  std::optional<Scenario> scenario = ReadSplit(source, path);
+  return scenario ? std::move(*scenario) : ReadWhole(source, path);
+}
+
+Scenario ParseScenarioStreamed(std::string text, const std::string &path) {
+  return ParseScenarioStreamed(ScenarioSource::Of(std::move(text)), path);
 }
 
 bool Scenario::HasExpectations() const {
@@ -714,7 +767,15 @@ void Scenario::ForEachBoot(const BootVisitor &visit) const {
     ReadBootEntry(BootAt(boot, index), plan, expect_here);
     return visit(index++, plan, expect_here);
   };
-  ParseJsonText(*streamed->text, &read);
+  if (!streamed->split) {
+    ParseJsonText(streamed->source->Whole(), &read);
+    return;
+  }
+  // The source is what the first reading split, so it splits the same way again.
+  const Split split = SplitBoots(
+      *streamed->source, [&](std::string_view text) { return read(ParseJson(text, nullptr, kDeepestInABoot)); },
+      nullptr);
+  if (split == Split::kUnsure) throw std::runtime_error("the scenario's boots cannot be read again");
 }
 
 sim::MachineState ParseMachineFile(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "sim/MachineState.h"
 #include "sim/Trace.h"
 #include "tools/peisim/Expectation.h"
+#include "tools/peisim/ScenarioSource.h"
 
 namespace peisim {
 
@@ -51,12 +52,15 @@ struct Scenario {
   std::vector<std::optional<Expectation>> expect;  // one per boot; empty when streamed
   std::optional<int> expect_exit;                   // the exit code the boots must give, 0 or 1
 
-  // A scenario read by ParseScenarioStreamed keeps the file's text in place of its boots,
-  // and reads them from it again, one at a time, as they run.
+  // A scenario read by ParseScenarioStreamed keeps the file's text (in a scratch file) in
+  // place of its boots, and reads them from it again, one at a time, as they run.
   struct Streamed {
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const ScenarioSource> source;
     size_t boots = 0;
     bool expectations = false;  // whether a boot has an `expect`
+    // Whether the boots are cut out of the text and parsed one at a time; if not, each
+    // reading parses the whole text.
+    bool split = true;
   };
   std::optional<Streamed> streamed;
 
@@ -81,7 +85,10 @@ sim::Json ParseJsonText(std::string_view text, const BootHandler *on_boot = null
 Scenario ParseScenario(std::string_view text, const std::string &path = "");
 
 // The same, checked as wholly, for a run that takes its boots one at a time: the boots are
-// not kept, whatever their number (ForEachBoot reads them again from `text`).
+// not kept, whatever their number (ForEachBoot reads them again from `source`). A text laid
+// out as a valid scenario's is parsed one boot at a time, so that memory does not grow
+// with its boots either; any other is read as one document, which finds its first mistake.
+Scenario ParseScenarioStreamed(const std::shared_ptr<const ScenarioSource> &source, const std::string &path = "");
 Scenario ParseScenarioStreamed(std::string text, const std::string &path = "");
 
 // A file in the machine format, as --state reads it.

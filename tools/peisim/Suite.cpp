@@ -30,7 +30,7 @@ bool IsScenarioFile(const fs::directory_entry &entry) {
 std::string RunCase(const std::string &file, const SuiteOptions &options) {
   CaseResult result{file, Kind::kPass, {}};
   try {
-    Scenario scenario = ParseScenarioStreamed(ReadFile(file, "a scenario file"), file);
+    Scenario scenario = ParseScenarioStreamed(ScenarioSource::Read(file), file);
     scenario.file = file;
     if (options.image) CheckRootComplex(*options.image, scenario, options.image_path);
     BootOptions boot_options;
