@@ -3,6 +3,9 @@
 // or wherever it came from (standard input too); in memory when no scratch file can be made.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -82,6 +85,25 @@ TEST(ScenarioSource, WithoutAScratchFileKeepsTheTextInMemory) {
   EXPECT_FALSE(source->spilled());
   EXPECT_EQ(source->Whole(), text);
   EXPECT_EQ(Modes(peisim::ParseScenarioStreamed(source)), (std::vector<std::string>{"17", "0"}));
+}
+
+TEST(ScenarioSource, AScratchFileThatFillsUpHandsItsTextToMemory) {
+  ScratchDir dir;
+  const std::string text = "{\"name\": \"" + std::string(200000, 'n') + "\", \"boots\": [{\"boot_mode\": 17}]}";
+  const std::string path = dir.Write("s.json", text);
+  // Files this process writes stop growing at 100 KB (a full disk, as far as the copy can
+  // tell): the copy takes one chunk and part of the next before a write fails.
+  struct rlimit was {};
+  getrlimit(RLIMIT_FSIZE, &was);
+  const struct rlimit full = {100000, was.rlim_max};
+  const sighandler_t signal_was = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &full);
+  const std::shared_ptr<const ScenarioSource> source = ScenarioSource::Read(path);
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, signal_was);
+  EXPECT_FALSE(source->spilled());
+  EXPECT_EQ(source->Whole(), text);
+  EXPECT_EQ(Modes(peisim::ParseScenarioStreamed(source)), std::vector<std::string>{"17"});
 }
 
 // Boots of every length, across the chunks the text is read in, some holding brackets and

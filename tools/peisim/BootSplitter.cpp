@@ -1,5 +1,6 @@
 #include "tools/peisim/BootSplitter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,7 @@ bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 class Splitter {
  public:
   Splitter(const ScenarioSource &source, std::string *skeleton)
-      : source_(source), skeleton_(skeleton), buffer_(kChunk) {}
+      : source_(source), skeleton_(skeleton), buffer_(std::min(kChunk, source.size() + 1)) {}
 
   Split Run(const std::function<bool(std::string_view)> &on_boot) {
     sink_ = skeleton_;
