@@ -379,27 +379,27 @@ void Trace::BeginBoot(unsigned boot, const Clock *clock) {
 }
 
 ArenaSpan Trace::StoreBytes(const void *bytes, size_t size, size_t align) {
-  if (const size_t over = arena_.size() % align) arena_.insert(arena_.end(), align - over, 0);  // GUIDs are read in place
-  const auto at = static_cast<uint32_t>(arena_.size());
-  const auto *first = static_cast<const uint8_t *>(bytes);
-  arena_.insert(arena_.end(), first, first + size);
-  return {at, static_cast<uint32_t>(size)};
+  // GUIDs are read in place: they start on their alignment (the padding is never read).
+  const size_t padding = (align - arena_.size() % align) % align;
+  uint8_t *to = arena_.Extend(padding + size) + padding;
+  std::memcpy(to, bytes, size);
+  return {static_cast<uint32_t>(to - arena_.data()), static_cast<uint32_t>(size)};
 }
 
 void Trace::Record(EventKind kind, const EventFields &fields) {
-  EventRecord &record = records_.emplace_back(EventRecord{.seq = ++seq_,
-                                                          .t_us = clock_ ? clock_->now_us() : 0,
-                                                          .boot = boot_,
-                                                          .kind = kind,
-                                                          .status = fields.status,
-                                                          .data = Store(fields.data.data(), fields.data.size()),
-                                                          .text = Store(fields.text.data(), fields.text.size()),
-                                                          .guids = Store(fields.guids.data(), fields.guids.size_bytes(),
-                                                                         alignof(EFI_GUID))});
-  size_t i = 0;  // a loop, not std::copy_n: that is a call to memmove for three numbers
-  for (const uint32_t number : fields.numbers) {
-    if (i < std::size(record.numbers)) record.numbers[i++] = number;
-  }
+  const uint32_t *numbers = fields.numbers.begin();
+  const size_t count = fields.numbers.size();
+  // Every field is set: the slot holds whatever an earlier boot left there.
+  *records_.Extend(1) = EventRecord{.seq = ++seq_,
+                                    .t_us = clock_ ? clock_->now_us() : 0,
+                                    .boot = boot_,
+                                    .kind = kind,
+                                    .status = fields.status,
+                                    .numbers = {count > 0 ? numbers[0] : 0, count > 1 ? numbers[1] : 0,
+                                                count > 2 ? numbers[2] : 0},
+                                    .data = Store(fields.data.data(), fields.data.size()),
+                                    .text = Store(fields.text.data(), fields.text.size()),
+                                    .guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID))};
   if (sink_) sink_(back());
 }
 

@@ -21,6 +21,7 @@
 
 #include "pi/PiGuid.h"
 #include "pi/PiStatus.h"
+#include "sim/AppendBuffer.h"
 #include "sim/Clock.h"
 #include "sim/MachineState.h"
 
@@ -265,8 +266,8 @@ class Trace {
   }
   ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align);
 
-  std::vector<EventRecord> records_;
-  std::vector<uint8_t> arena_;
+  AppendBuffer<EventRecord> records_;
+  AppendBuffer<uint8_t> arena_;
   BootEndState end_;
   bool ended_ = false;
   Sink sink_;

@@ -2,12 +2,17 @@
 // trace file holds, written without a document exactly as the document would dump.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "module/entry/Guids.h"
+#include "sim/GuidNames.h"
 #include "sim/Trace.h"
 
 namespace {
 
 using sim::Json;
+using sim::operator==;
 
 using sim::EventKind;
 using sim::TraceField;
@@ -88,6 +93,43 @@ TEST(Trace, KeepsTheEventsOfOneBootAndNumbersThemOverTheRun) {
   EXPECT_EQ(trace[0].seq(), 3u);
   EXPECT_EQ(trace[0].boot(), 2u);
   EXPECT_EQ(trace.boot_end(), nullptr);
+}
+
+// Events and their bytes are kept in memory reused from boot to boot: a boot's first events
+// must survive the trace growing, and an event must show none of what an earlier one left
+// in its place.
+TEST(Trace, EventsKeepTheirOwnFieldsAsTheTraceGrowsAndIsReused) {
+  sim::Trace trace;
+  trace.BeginBoot(1, nullptr);
+  constexpr uint32_t kMany = 1000;  // past the first room for events and for their bytes
+  for (uint32_t i = 0; i < kMany; ++i) {
+    trace.Record(EventKind::kVarSet, {.status = 0x80000007, .numbers = {i, 3}, .data = kBytes, .text = "Name",
+                                      .guids = {&kUnnamed, 1}});
+  }
+  ASSERT_EQ(trace.size(), kMany);
+  for (const uint32_t i : {0u, 1u, kMany - 1}) {
+    EXPECT_EQ(trace[i].number(0), i);
+    EXPECT_EQ(std::vector<uint8_t>(trace[i].data().begin(), trace[i].data().end()),
+              std::vector<uint8_t>(std::begin(kBytes), std::end(kBytes)));
+    EXPECT_EQ(trace[i].name(), "Name");
+    ASSERT_NE(trace[i].guid(), nullptr);
+    EXPECT_TRUE(*trace[i].guid() == kUnnamed);
+  }
+  trace.BeginBoot(2, nullptr);
+  trace.Record(EventKind::kGetHobList, {.numbers = {}});
+  trace.Record(EventKind::kCreateHob, {.numbers = {4}});
+  ASSERT_EQ(trace.size(), 2u);
+  for (size_t i = 0; i < trace.size(); ++i) {
+    EXPECT_EQ(trace[i].status(), 0u);
+    EXPECT_EQ(trace[i].number(1), 0u);
+    EXPECT_EQ(trace[i].number(2), 0u);
+    EXPECT_TRUE(trace[i].data().empty());
+    EXPECT_TRUE(trace[i].name().empty());
+    EXPECT_EQ(trace[i].guid(), nullptr);
+  }
+  EXPECT_EQ(trace[0].number(0), 0u);
+  EXPECT_EQ(trace[1].number(0), 4u);
+  EXPECT_EQ(trace[1].ToJsonLine(), trace[1].ToJson().dump());
 }
 
 }  // namespace
