@@ -169,18 +169,19 @@ EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {
 }
 
 EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  // The module may read what others install, and hand it back.
+  // The module may read what others install, and hand it back. The list is peisim's own:
+  // it is walked without checks.
+  size_t length = 0;
   for (const EFI_PEI_PPI_DESCRIPTOR *descriptor = list;; ++descriptor) {
     boot_.memory().Add(descriptor, sizeof *descriptor, Access::kRead, "a PPI descriptor of the platform's");
     boot_.memory().Add(descriptor->Guid, sizeof(EFI_GUID), Access::kRead, "a PPI GUID of the platform's");
+    ++length;
     if (descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }
-  return Install(list, false);
+  return Install(list, length, false);
 }
 
-EFI_GUID Foundation::PpiGuid(const InstalledPpi &installed) {
-  // What the platform installed is peisim's own, and checked when it was added.
-  if (!installed.by_module) return Load(Load(installed.descriptor).Guid);
+EFI_GUID Foundation::ModulePpiGuid(const InstalledPpi &installed) {
   return GuidOf(boot_, "InstallPpi", installed.descriptor);
 }
 
@@ -188,19 +189,21 @@ EFI_GUID Foundation::NotifyGuid(const EFI_PEI_NOTIFY_DESCRIPTOR *registered) {
   return GuidOf(boot_, "NotifyPpi", registered);
 }
 
-EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_module) {
-  const std::optional<size_t> length = ListLength(boot_, "InstallPpi", list);
-  if (!length) return EFI_INVALID_PARAMETER;
-  for (size_t i = 0; i < *length; ++i) {
+EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, size_t length, bool by_module) {
+  for (size_t i = 0; i < length; ++i) {
     const EFI_PEI_PPI_DESCRIPTOR descriptor = Load(list + i);
     if ((descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || descriptor.Guid == nullptr) {
       return EFI_INVALID_PARAMETER;  // nothing of the list stays installed
     }
   }
   const size_t first = ppis_.size();
-  for (size_t i = 0; i < *length; ++i) {
-    ppis_.push_back({list + i, by_module});
-    if (by_module) installed_by_module_.push_back(PpiGuid(ppis_.back()));
+  for (size_t i = 0; i < length; ++i) {
+    if (by_module) {
+      ppis_.push_back({list + i, true, {}});
+      installed_by_module_.push_back(PpiGuid(ppis_.back()));
+    } else {
+      ppis_.push_back({list + i, false, *list[i].Guid});
+    }
   }
   NotifyInstalled(first, ppis_.size());
   return EFI_SUCCESS;
@@ -231,7 +234,10 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi pp
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
   const std::vector<EFI_GUID> guids = ListGuids(boot_, "InstallPpi", list);
   const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids});
-  const EFI_STATUS status = ApplyInjected(injected, [&] { return Install(list, true); });
+  const EFI_STATUS status = ApplyInjected(injected, [&] {
+    const std::optional<size_t> length = ListLength(boot_, "InstallPpi", list);
+    return length ? Install(list, *length, true) : EFI_INVALID_PARAMETER;
+  });
   boot_.trace().Record(EventKind::kInstallPpi, {.status = status, .guids = guids});
   return status;
 }

@@ -47,17 +47,23 @@ class Foundation {
   EFI_STATUS CreateHob(UINT16 type, UINT16 length, VOID **hob);
 
  private:
-  EFI_STATUS Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool by_module);
+  // Installs the `length` descriptors of a list that has been walked.
+  EFI_STATUS Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, size_t length, bool by_module);
   EFI_STATUS Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list);
   void NotifyInstalled(size_t first_new_ppi, size_t end_ppi);
   struct InstalledPpi {
     const EFI_PEI_PPI_DESCRIPTOR *descriptor;
     bool by_module;
+    EFI_GUID platform_guid;  // the GUID a platform descriptor names (the module's are read each time)
   };
   // By value: the callback may install PPIs, which moves ppis_.
   void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi ppi);
   // The GUID an installed PPI's or a registered notification's descriptor names now.
-  EFI_GUID PpiGuid(const InstalledPpi &installed);
+  EFI_GUID PpiGuid(const InstalledPpi &installed) {
+    // What the platform installed is peisim's own, and does not change.
+    return installed.by_module ? ModulePpiGuid(installed) : installed.platform_guid;
+  }
+  EFI_GUID ModulePpiGuid(const InstalledPpi &installed);
   EFI_GUID NotifyGuid(const EFI_PEI_NOTIFY_DESCRIPTOR *registered);
   void BuildTable();
 
