@@ -105,19 +105,28 @@ void ModuleMemory::AddStack(const void *begin, size_t size, const uintptr_t *flo
 }
 
 void ModuleMemory::AddHostModule(const void *entry) {
-  // Found once for each thread and entry point: a boot makes no system call for it.
+  // Found once for each thread and entry point, and kept as the regions they make: a boot
+  // makes no system call for them, and copies them whole when nothing came before.
   struct Found {
     const void *entry = nullptr;
-    std::vector<HostRegion> regions;
+    std::vector<Region> regions;
   };
   thread_local Found found;
   if (found.entry != entry) {
-    found.entry = entry;
-    found.regions = SegmentsHolding(Address(entry));
-    if (!found.regions.empty()) found.regions.push_back(ThreadStack());
+    std::vector<HostRegion> segments = SegmentsHolding(Address(entry));
+    if (!segments.empty()) segments.push_back(ThreadStack());
+    ModuleMemory held;
+    for (const HostRegion &region : segments) {
+      held.Add(reinterpret_cast<const void *>(region.begin), region.size, region.access, region.name);
+    }
+    found = {entry, std::move(held.regions_)};
   }
-  for (const HostRegion &region : found.regions) {
-    Add(reinterpret_cast<const void *>(region.begin), region.size, region.access, region.name);
+  if (regions_.empty()) {
+    regions_ = found.regions;
+    return;
+  }
+  for (const Region &region : found.regions) {
+    Add(reinterpret_cast<const void *>(region.begin), region.end - region.begin, region.access, region.name);
   }
 }
 
