@@ -1,6 +1,7 @@
 #include "sim/Variables.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "sim/Boot.h"
 #include "sim/GuidNames.h"
@@ -32,16 +33,16 @@ Variables::Variables(Boot &boot) : boot_(boot), ppi_{SetVariableSlot, GetVariabl
 
 std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
   if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");
-  std::u16string text;
   const size_t readable = boot_.memory().Extent(name, ModuleMemory::Access::kRead);
-  for (size_t i = 0;; ++i) {
-    const size_t walked = (i + 1) * sizeof *name;
+  size_t length = 0;
+  for (;; ++length) {
+    const size_t walked = (length + 1) * sizeof *name;
     if (walked > readable) boot_.PointerFault(call, "the variable name", name, walked, ModuleMemory::Access::kRead);
-    const CHAR16 c = Load(name + i);
-    if (c == 0) break;
-    if (i == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
-    text.push_back(c);
+    if (Load(name + length) == 0) break;
+    if (length == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
   }
+  std::u16string text(length, u'\0');
+  std::memcpy(text.data(), name, length * sizeof *name);  // the name may lie unaligned
   // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
   for (size_t i = 0; i < text.size(); ++i) {
     const bool high = text[i] >= 0xD800 && text[i] < 0xDC00;
