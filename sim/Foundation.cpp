@@ -1,5 +1,6 @@
 #include "sim/Foundation.h"
 
+#include <array>
 #include <cstring>
 #include <span>
 #include <string>
@@ -36,13 +37,35 @@ EFI_GUID GuidOf(Boot &boot, const char *call, const Descriptor *descriptor) {
   return boot.ReadFromModule(call, "the GUID a descriptor names", Load(descriptor).Guid);
 }
 
-// The GUIDs a list holds, for the trace and the fault rules; none for a list that
-// cannot be walked.
+// The GUIDs a descriptor list names, for the trace and the fault rules: in place for lists
+// as short as modules install, on the heap beyond.
+class ListedGuids {
+ public:
+  void push_back(const EFI_GUID &guid) {
+    if (count_ < kInPlace) {
+      in_place_[count_] = guid;
+    } else {
+      if (count_ == kInPlace) more_.assign(in_place_.begin(), in_place_.end());
+      more_.push_back(guid);
+    }
+    ++count_;
+  }
+  operator std::span<const EFI_GUID>() const {
+    return count_ <= kInPlace ? std::span<const EFI_GUID>(in_place_.data(), count_) : std::span<const EFI_GUID>(more_);
+  }
+
+ private:
+  static constexpr size_t kInPlace = 4;
+  std::array<EFI_GUID, kInPlace> in_place_;
+  size_t count_ = 0;
+  std::vector<EFI_GUID> more_;
+};
+
+// The GUIDs a list holds; none for a list that cannot be walked.
 template <typename Descriptor>
-std::vector<EFI_GUID> ListGuids(Boot &boot, const char *call, const Descriptor *list) {
-  std::vector<EFI_GUID> guids;
+ListedGuids ListGuids(Boot &boot, const char *call, const Descriptor *list) {
+  ListedGuids guids;
   const size_t length = ListLength(boot, call, list).value_or(0);
-  guids.reserve(length);
   for (size_t i = 0; i < length; ++i) guids.push_back(Load(list + i).Guid ? GuidOf(boot, call, list + i) : EFI_GUID{});
   return guids;
 }
@@ -232,7 +255,7 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi pp
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  const std::vector<EFI_GUID> guids = ListGuids(boot_, "InstallPpi", list);
+  const ListedGuids guids = ListGuids(boot_, "InstallPpi", list);
   const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     const std::optional<size_t> length = ListLength(boot_, "InstallPpi", list);
@@ -269,7 +292,7 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
 }
 
 EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const std::vector<EFI_GUID> guids = ListGuids(boot_, "NotifyPpi", list);
+  const ListedGuids guids = ListGuids(boot_, "NotifyPpi", list);
   const auto injected = boot_.faults().Decide({"NotifyPpi", {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list); });
   boot_.trace().Record(EventKind::kNotifyPpi, {.status = status, .guids = guids});

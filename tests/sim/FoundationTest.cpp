@@ -105,6 +105,27 @@ TEST_F(FoundationTest, InstallPpi_NotifiesInNotifyListOrderForEachNewPpi) {
   EXPECT_EQ(*(install - 1), "notify_return 22222222-2222-2222-0202-020202020202");
 }
 
+// The trace names every GUID of a list, however long, in the list's order.
+TEST_F(FoundationTest, InstallPpiAndNotifyPpi_TraceEveryGuidOfALongList) {
+  constexpr size_t kLength = 6;
+  EFI_PEI_PPI_DESCRIPTOR ppis[kLength];
+  EFI_PEI_NOTIFY_DESCRIPTOR notifies[kLength];
+  std::string names;
+  for (size_t i = 0; i < kLength; ++i) {
+    EFI_GUID *guid = i % 2 ? &kPpiY : &kPpiX;
+    ppis[i] = {kPpi | (i + 1 == kLength ? kLast : 0), guid, &kInterfaceA};
+    notifies[i] = {kCallback | (i + 1 == kLength ? kLast : 0), guid, HearY};
+    names += " " + sim::GuidName(*guid);
+  }
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    NotifyPpi(notifies);
+    InstallPpi(ppis);
+  });
+  const auto calls = Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NotifyPpi" + names), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "InstallPpi" + names), calls.end());
+}
+
 TEST_F(FoundationTest, NotifyPpi_CallsBackAtOnceForEveryInstanceAlreadyInstalled) {
   RunAsModule([&](CONST EFI_PEI_SERVICES **) {
     InstallPpi(kXThenY);
