@@ -45,6 +45,7 @@ std::optional<Bytes> FromHex(std::string_view hex) {
 
 std::string Utf16ToUtf8(const std::u16string &text) {
   std::string out;
+  out.reserve(text.size());  // exact for the ASCII names variables have
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
