@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "module/entry/Guids.h"
 #include "sim/GuidNames.h"
@@ -90,6 +91,7 @@ BootOutcome Boot::Run() {
   memory_.AddStack(stack, stack_size, &boundary_.module_stack_floor());
   foundation_ = std::make_unique<Foundation>(*this, plan_.boot_mode);
   platform_ = std::make_unique<Platform>(*this);
+  trigger_descriptors_.reserve(plan_.sequence.size());
   for (const InputHob &hob : plan_.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);
 
   BootOutcome outcome;
@@ -126,6 +128,9 @@ void Boot::RunItem(const SequenceItem &item) {
 }
 
 void Boot::InstallTrigger(const EFI_GUID &guid) {
+  if (trigger_descriptors_.size() == trigger_descriptors_.capacity()) {
+    throw std::logic_error("more triggers than the plan's sequence holds");
+  }
   trigger_descriptors_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                   const_cast<EFI_GUID *>(&guid), nullptr});
   foundation_->InstallFromPlatform(&trigger_descriptors_.back());

@@ -3,10 +3,10 @@
 #ifndef SIM_BOOT_H_
 #define SIM_BOOT_H_
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pi/PiPeiServices.h"
 #include "sim/BootPlan.h"
@@ -106,9 +106,12 @@ class Boot {
   FaultRules faults_;
   ModuleBoundary boundary_;
   ModuleMemory memory_;
+  // On the heap, not in the boot (which lies on the thread's stack, where a module may
+  // write on the host build): the services table and the PPI interfaces are read-only.
   std::unique_ptr<Foundation> foundation_;
   std::unique_ptr<Platform> platform_;
-  std::deque<EFI_PEI_PPI_DESCRIPTOR> trigger_descriptors_;  // the Foundation keeps pointers to them
+  // The Foundation keeps pointers to them: room for every trigger of the plan is made first.
+  std::vector<EFI_PEI_PPI_DESCRIPTOR> trigger_descriptors_;
   uint32_t persistent_writes_ = 0;
   bool cut_after_write_ = false;
   bool power_lost_ = false;

@@ -70,9 +70,10 @@ void Platform::InstallPpis() {
     if (boot_.plan().absent.count(ppi)) continue;
     const std::span<uint8_t> interface = Interface(ppi);
     boot_.memory().Add(interface.data(), interface.size(), ModuleMemory::Access::kRead, PlatformPpiName(ppi));
-    descriptors_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                            const_cast<EFI_GUID *>(&Guid(ppi)), interface.data()});
-    boot_.foundation().InstallFromPlatform(&descriptors_.back());
+    EFI_PEI_PPI_DESCRIPTOR &descriptor = descriptors_[installed_++];
+    descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                  const_cast<EFI_GUID *>(&Guid(ppi)), interface.data()};
+    boot_.foundation().InstallFromPlatform(&descriptor);
   }
 }
 

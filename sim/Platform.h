@@ -4,7 +4,8 @@
 #ifndef SIM_PLATFORM_H_
 #define SIM_PLATFORM_H_
 
-#include <deque>
+#include <array>
+#include <cstddef>
 #include <span>
 
 #include "pi/PiPeiServices.h"
@@ -53,7 +54,8 @@ class Platform {
   PowerAction power_action_;
   PlatformSettings settings_;
   Pch pch_;
-  std::deque<EFI_PEI_PPI_DESCRIPTOR> descriptors_;  // the Foundation keeps pointers to them
+  std::array<EFI_PEI_PPI_DESCRIPTOR, std::size(kPlatformPpis)> descriptors_;  // the Foundation keeps pointers to them
+  size_t installed_ = 0;
 };
 
 }  // namespace sim
