@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -26,9 +29,8 @@ std::string SizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool ReadWholeFile(const std::string &path, size_t limit, const char *what, std::string &contents,
-                   std::string &error) {
-  contents.clear();
+bool ReadFileInPieces(const std::string &path, size_t limit, const char *what, const PieceSink &take,
+                      std::string &error) {
   const bool from_stdin = path == "-";
   const int fd = from_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError(error);
@@ -45,30 +47,36 @@ bool ReadWholeFile(const std::string &path, size_t limit, const char *what, std:
     error = "cannot read: is a directory";
     return false;
   }
-  // A regular file is read into room for its whole size (and the byte that tells a longer
-  // one): grown as it is read, the text would be copied over and briefly held twice.
-  if (S_ISREG(info.st_mode) && info.st_size >= 0) {
-    contents.reserve(static_cast<size_t>(std::min<off_t>(info.st_size, static_cast<off_t>(limit))) + kChunk);
-  }
-  for (;;) {
-    const size_t used = contents.size();
+  std::vector<char> piece(kChunk);
+  for (size_t total = 0;;) {
     // One byte past the limit tells a file of exactly the limit from a longer one.
-    const size_t room = std::min(kChunk, limit + 1 - used);
-    contents.resize(used + room);
-    const ssize_t got = read(fd, contents.data() + used, room);
-    if (got < 0 && errno == EINTR) {
-      contents.resize(used);
-      continue;
-    }
+    const ssize_t got = read(fd, piece.data(), std::min(kChunk, limit + 1 - total));
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) return SystemError(error);
-    contents.resize(used + static_cast<size_t>(got));
     if (got == 0) return true;
-    if (contents.size() > limit) {
-      contents.clear();
+    total += static_cast<size_t>(got);
+    if (total > limit) {
       error = "larger than " + SizeText(limit) + ", the most " + what + " may be";
       return false;
     }
+    take(piece.data(), static_cast<size_t>(got));
   }
+}
+
+bool ReadWholeFile(const std::string &path, size_t limit, const char *what, std::string &contents,
+                   std::string &error) {
+  contents.clear();
+  // A regular file is read into room for its whole size: grown as it is read, the text
+  // would be copied over and briefly held twice.
+  std::error_code not_regular;
+  if (path != "-" && std::filesystem::is_regular_file(path, not_regular)) {
+    const uintmax_t size = std::filesystem::file_size(path, not_regular);
+    if (!not_regular) contents.reserve(static_cast<size_t>(std::min<uintmax_t>(size, limit)));
+  }
+  const bool read =
+      ReadFileInPieces(path, limit, what, [&](const char *data, size_t size) { contents.append(data, size); }, error);
+  if (!read) contents.clear();
+  return read;
 }
 
 }  // namespace sim

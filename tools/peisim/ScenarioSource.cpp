@@ -1,7 +1,6 @@
 #include "tools/peisim/ScenarioSource.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "sim/FileRead.h"
 #include "tools/peisim/Errors.h"
@@ -17,8 +15,6 @@
 
 namespace peisim {
 namespace {
-
-constexpr size_t kChunk = 64 * 1024;
 
 // An unlinked file in $TMPDIR (else /tmp) that only this process can reach, or -1.
 int OpenScratch() {
@@ -44,46 +40,18 @@ bool WriteAll(int fd, const char *data, size_t size) {
   return true;
 }
 
-[[noreturn]] void CannotRead(const std::string &label, const std::string &reason) {
-  throw UsageError(label + ": cannot read: " + reason);
-}
-
 }  // namespace
 
 std::shared_ptr<const ScenarioSource> ScenarioSource::Read(const std::string &path) {
-  const std::string label = path == "-" ? "<stdin>" : path;
-  const bool from_stdin = path == "-";
-  const int fd = from_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) CannotRead(label, std::strerror(errno));
-  struct Closer {
-    int fd;
-    bool keep;
-    ~Closer() {
-      if (!keep) close(fd);
-    }
-  } closer{fd, from_stdin};
-  struct stat info {};
-  if (fstat(fd, &info) != 0) CannotRead(label, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) CannotRead(label, "is a directory");
-
   std::shared_ptr<ScenarioSource> source(new ScenarioSource);
   // Without a scratch file the text is kept in memory, as a file read whole would be.
   source->scratch_ = OpenScratch();
-  std::vector<char> chunk(kChunk);
-  for (;;) {
-    // One byte past the limit tells a file of exactly the limit from a longer one; a file
-    // without end (/dev/zero) is read no further.
-    const size_t room = std::min(kChunk, kLargestInputFile + 1 - source->size_);
-    const ssize_t got = read(fd, chunk.data(), room);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) CannotRead(label, std::strerror(errno));
-    if (got == 0) return source;
-    if (source->size_ + static_cast<size_t>(got) > kLargestInputFile) {
-      throw UsageError(label + ": larger than " + sim::SizeText(kLargestInputFile) +
-                       ", the most a scenario file may be");
-    }
-    source->Append(chunk.data(), static_cast<size_t>(got));
+  std::string error;
+  const auto append = [&](const char *data, size_t size) { source->Append(data, size); };
+  if (!sim::ReadFileInPieces(path, kLargestInputFile, "a scenario file", append, error)) {
+    throw UsageError((path == "-" ? "<stdin>" : path) + ": " + error);
   }
+  return source;
 }
 
 std::shared_ptr<const ScenarioSource> ScenarioSource::Of(std::string text) {
