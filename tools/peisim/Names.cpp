@@ -1,5 +1,6 @@
 #include "tools/peisim/Names.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pi/PiBootMode.h"
@@ -115,8 +116,13 @@ std::optional<uint64_t> ParseCNumber(std::string_view text) {
 }
 
 std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  // As printf's "0x%0*llX" writes it, without its cost: a report writes several a boot.
+  int count = 1;
+  while (count < 16 && value >> (4 * count) != 0) ++count;
+  count = std::max(count, digits);
+  std::string text(2 + static_cast<size_t>(count), '0');
+  text[1] = 'x';
+  for (size_t at = text.size() - 1; value != 0; --at, value >>= 4) text[at] = "0123456789ABCDEF"[value & 0xF];
   return text;
 }
 
