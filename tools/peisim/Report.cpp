@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "pi/PiStatus.h"
 #include "sim/GuidNames.h"
@@ -85,33 +87,40 @@ std::vector<std::string> Wrap(std::string text, size_t width) {
 }
 
 // Items filled into the text column, kept whole where they fit; a line that another
-// follows ends with ';'.
-std::vector<std::string> Fill(const std::vector<std::string> &items) {
+// follows ends with ';'. `last`, when given, is one more item after them.
+std::vector<std::string> Fill(const std::vector<std::string> &items, const char *last = nullptr) {
   std::vector<std::string> lines;
   std::string line;
-  for (const std::string &item : items) {
+  const auto fill = [&](std::string_view item) {
     if (!line.empty() && line.size() + 2 + item.size() < kTextWidth) {
-      line += "; " + item;
-      continue;
+      line.append("; ").append(item);
+      return;
     }
-    if (!line.empty()) lines.push_back(line + ";");
-    std::vector<std::string> pieces = Wrap(item, kTextWidth - 1);
-    lines.insert(lines.end(), pieces.begin(), pieces.end() - 1);
-    line = pieces.back();
-  }
-  if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) lines.push_back(std::move(line.append(";")));
+    if (item.size() <= kTextWidth - 1) {
+      line.assign(item);
+      return;
+    }
+    std::vector<std::string> pieces = Wrap(std::string(item), kTextWidth - 1);
+    lines.insert(lines.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end() - 1));
+    line = std::move(pieces.back());
+  };
+  for (const std::string &item : items) fill(item);
+  if (last) fill(last);
+  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
 }
 
 void AddLines(std::string &out, const std::string &label, const std::vector<std::string> &lines) {
-  std::string head = "  " + label;
-  if (head.size() >= kTextColumn) {
-    out += head + "\n";
-    head.clear();
+  size_t head = 2 + label.size();  // the columns "  label" takes, until it is written
+  if (head >= kTextColumn) {
+    out.append("  ").append(label) += '\n';
+    head = 0;
   }
   for (const std::string &line : lines) {
-    out += head + std::string(kTextColumn - head.size(), ' ') + line + "\n";
-    head.clear();
+    if (head != 0) out.append("  ").append(label);
+    out.append(kTextColumn - head, ' ').append(line) += '\n';
+    head = 0;
   }
 }
 
@@ -242,14 +251,19 @@ class HandlerRows {
   }
 
   // Adds an item; one of the same kind as the last joins it, unless `joiner` is null.
-  void Add(const std::string &kind, const std::string &text, const char *joiner = ", ") {
+  void Add(std::string_view kind, std::string text, const char *joiner = ", ") {
     Row &row = Current();
     if (joiner && row.kind == kind && !row.items.empty()) {
-      row.items.back() += joiner + text;
+      row.items.back().append(joiner).append(text);
+    } else if (kind.empty()) {
+      row.items.push_back(std::move(text));
     } else {
-      row.items.push_back(kind.empty() ? text : kind + " " + text);
+      std::string item;
+      item.reserve(kind.size() + 1 + text.size());
+      item.append(kind).append(" ").append(text);
+      row.items.push_back(std::move(item));
     }
-    row.kind = joiner ? kind : "";
+    row.kind = joiner ? kind : std::string_view();
     row.cmos_chain.reset();
     row.changed = true;
   }
@@ -323,7 +337,10 @@ class HandlerRows {
 
   static std::string JoinGuids(const TraceEvent &event) {
     std::string text;
-    for (const EFI_GUID &guid : event.guids()) text += (text.empty() ? "" : ", ") + sim::GuidName(guid);
+    for (const EFI_GUID &guid : event.guids()) {
+      if (!text.empty()) text += ", ";
+      text += sim::GuidName(guid);
+    }
     return text;
   }
 
@@ -473,11 +490,7 @@ void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Styl
     AddLines(out, "fail rules", Fill(rules));
   }
   const HandlerRows handlers(boot);
-  for (const Row &row : handlers.rows()) {
-    std::vector<std::string> items = row.items;
-    if (!row.changed) items.push_back("no changes");
-    AddLines(out, row.label, Fill(items));
-  }
+  for (const Row &row : handlers.rows()) AddLines(out, row.label, Fill(row.items, row.changed ? nullptr : "no changes"));
   const Ending ending = HowItEnded(boot.events);
   std::vector<std::string> lines = Fill({ending.how + " " + ending.rest});
   lines.front().replace(0, ending.how.size(), style.Paint(EndingColour(ending.how), ending.how));
