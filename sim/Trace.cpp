@@ -389,17 +389,19 @@ ArenaSpan Trace::StoreBytes(const void *bytes, size_t size, size_t align) {
 void Trace::Record(EventKind kind, const EventFields &fields) {
   const uint32_t *numbers = fields.numbers.begin();
   const size_t count = fields.numbers.size();
-  // Every field is set: the slot holds whatever an earlier boot left there.
-  *records_.Extend(1) = EventRecord{.seq = ++seq_,
-                                    .t_us = clock_ ? clock_->now_us() : 0,
-                                    .boot = boot_,
-                                    .kind = kind,
-                                    .status = fields.status,
-                                    .numbers = {count > 0 ? numbers[0] : 0, count > 1 ? numbers[1] : 0,
-                                                count > 2 ? numbers[2] : 0},
-                                    .data = Store(fields.data.data(), fields.data.size()),
-                                    .text = Store(fields.text.data(), fields.text.size()),
-                                    .guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID))};
+  // Every field is set, in place: the slot holds whatever an earlier boot left there.
+  EventRecord &record = *records_.Extend(1);
+  record.seq = ++seq_;
+  record.t_us = clock_ ? clock_->now_us() : 0;
+  record.boot = boot_;
+  record.kind = kind;
+  record.status = fields.status;
+  record.numbers[0] = count > 0 ? numbers[0] : 0;
+  record.numbers[1] = count > 1 ? numbers[1] : 0;
+  record.numbers[2] = count > 2 ? numbers[2] : 0;
+  record.data = Store(fields.data.data(), fields.data.size());
+  record.text = Store(fields.text.data(), fields.text.size());
+  record.guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID));
   if (sink_) sink_(back());
 }
 
