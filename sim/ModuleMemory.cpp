@@ -130,29 +130,13 @@ void ModuleMemory::AddHostModule(const void *entry) {
   }
 }
 
-const ModuleMemory::Region *ModuleMemory::Find(uintptr_t address) const {
-  // Checks alternate between two regions most of the time (the module's code and data,
-  // and its stack): the last two found are looked at first. Regions do not overlap, so
-  // one that holds the address is the one, whatever was added since.
-  for (size_t &index : recent_) {
-    if (index < regions_.size() && Contains(regions_[index], address)) {
-      std::swap(index, recent_[0]);
-      return &regions_[recent_[0]];
-    }
-  }
+const ModuleMemory::Region *ModuleMemory::Search(uintptr_t address) const {
   const auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
                                       [](uintptr_t at, const Region &r) { return at < r.begin; });
   if (after == regions_.begin() || !Contains(*(after - 1), address)) return nullptr;
   recent_[1] = recent_[0];
   recent_[0] = static_cast<size_t>(after - 1 - regions_.begin());
   return &regions_[recent_[0]];
-}
-
-size_t ModuleMemory::Extent(const void *at, Access access) const {
-  const Region *region = Find(Address(at));
-  if (region == nullptr || (access == Access::kWrite && region->access != Access::kWrite)) return 0;
-  if (InPeisimsFrames(*region, Address(at))) return 0;
-  return region->end - Address(at);
 }
 
 std::string ModuleMemory::Problem(const void *at, size_t size, Access) const {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -40,7 +41,13 @@ class ModuleMemory {
   bool Holds(const void *at, size_t size, Access access) const { return size == 0 || size <= Extent(at, access); }
   // How many bytes from `at` on lie in the region that holds it, if that allows `access`;
   // 0 if none do. A walk over memory of the module checks it once.
-  size_t Extent(const void *at, Access access) const;
+  size_t Extent(const void *at, Access access) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    const Region *region = Find(address);
+    if (region == nullptr || (access == Access::kWrite && region->access != Access::kWrite)) return 0;
+    if (InPeisimsFrames(*region, address)) return 0;
+    return region->end - address;
+  }
   // Why they are not (asked only when they are not): "is not in memory the module may hand
   // over", "runs 4 bytes past the end of the module's stack", "lies in BootStatePei.te,
   // which is read-only".
@@ -53,8 +60,21 @@ class ModuleMemory {
     Access access;
     const char *name;
   };
-  // The region that holds `address`, or nullptr.
-  const Region *Find(uintptr_t address) const;
+  // The region that holds `address`, or nullptr. Checks alternate between two regions most
+  // of the time (the module's code and data, and its stack): the last two found are looked
+  // at first. Regions do not overlap, so one that holds the address is the one, whatever
+  // was added since.
+  const Region *Find(uintptr_t address) const {
+    for (size_t &index : recent_) {
+      if (index < regions_.size() && Contains(regions_[index], address)) {
+        std::swap(index, recent_[0]);
+        return &regions_[recent_[0]];
+      }
+    }
+    return Search(address);
+  }
+  // The same, by a search of all regions; the region found becomes the most recent.
+  const Region *Search(uintptr_t address) const;
   static bool Contains(const Region &region, uintptr_t address) {
     return address >= region.begin && address < region.end;
   }
