@@ -239,7 +239,7 @@ void Foundation::NotifyInstalled(size_t first_new_ppi, size_t end_ppi) {
   for (size_t n = 0; n < notify_count; ++n) {
     const EFI_GUID wanted = NotifyGuid(notifies_[n]);
     for (size_t p = first_new_ppi; p < end_ppi; ++p) {
-      if (PpiGuid(ppis_[p]) == wanted) Notify(notifies_[n], ppis_[p]);
+      if (Names(ppis_[p], wanted)) Notify(notifies_[n], ppis_[p]);
     }
   }
 }
@@ -274,7 +274,7 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
   } else {
     UINTN seen = 0;
     for (const InstalledPpi &installed : ppis_) {
-      if (!(PpiGuid(installed) == wanted)) continue;
+      if (!Names(installed, wanted)) continue;
       if (seen++ == instance) {
         if (descriptor) {
           boot_.WriteToModule("LocatePpi", "the output PpiDescriptor", descriptor,
@@ -318,7 +318,7 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
   for (size_t n = first; n < first + *length; ++n) {
     const EFI_GUID wanted = NotifyGuid(notifies_[n]);
     for (size_t p = 0; p < ppi_count; ++p) {
-      if (PpiGuid(ppis_[p]) == wanted) Notify(notifies_[n], ppis_[p]);
+      if (Names(ppis_[p], wanted)) Notify(notifies_[n], ppis_[p]);
     }
   }
   return EFI_SUCCESS;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pi/PiPeiServices.h"
+#include "sim/GuidNames.h"
 #include "sim/HobList.h"
 
 namespace sim {
@@ -64,6 +65,10 @@ class Foundation {
     return installed.by_module ? ModulePpiGuid(installed) : installed.platform_guid;
   }
   EFI_GUID ModulePpiGuid(const InstalledPpi &installed);
+  // Whether an installed PPI is the one `wanted` names: a search compares the platform's in place.
+  bool Names(const InstalledPpi &installed, const EFI_GUID &wanted) {
+    return installed.by_module ? ModulePpiGuid(installed) == wanted : installed.platform_guid == wanted;
+  }
   EFI_GUID NotifyGuid(const EFI_PEI_NOTIFY_DESCRIPTOR *registered);
   void BuildTable();
 
