@@ -378,14 +378,6 @@ void Trace::BeginBoot(unsigned boot, const Clock *clock) {
   ended_ = false;
 }
 
-ArenaSpan Trace::StoreBytes(const void *bytes, size_t size, size_t align) {
-  // GUIDs are read in place: they start on their alignment (the padding is never read).
-  const size_t padding = (align - arena_.size() % align) % align;
-  uint8_t *to = arena_.Extend(padding + size) + padding;
-  std::memcpy(to, bytes, size);
-  return {static_cast<uint32_t>(to - arena_.data()), static_cast<uint32_t>(size)};
-}
-
 void Trace::Record(EventKind kind, const EventFields &fields) {
   const uint32_t *numbers = fields.numbers.begin();
   const size_t count = fields.numbers.size();

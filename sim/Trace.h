@@ -10,6 +10,7 @@
 #define SIM_TRACE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -264,7 +265,13 @@ class Trace {
   ArenaSpan Store(const void *bytes, size_t size, size_t align = 1) {
     return size == 0 ? ArenaSpan{} : StoreBytes(bytes, size, align);
   }
-  ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align);
+  ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align) {
+    // GUIDs are read in place: they start on their alignment (the padding is never read).
+    const size_t padding = (align - arena_.size() % align) % align;
+    uint8_t *to = arena_.Extend(padding + size) + padding;
+    std::memcpy(to, bytes, size);
+    return {static_cast<uint32_t>(to - arena_.data()), static_cast<uint32_t>(size)};
+  }
 
   AppendBuffer<EventRecord> records_;
   AppendBuffer<uint8_t> arena_;
