@@ -43,8 +43,7 @@ Boot &Boot::Active() {
   return *g_active_boot;
 }
 
-void Boot::CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee) {
-  if (services == foundation_->services()) return;
+void Boot::ServicesFault(CONST EFI_PEI_SERVICES **services, const char *callee) {
   char error[160];
   std::snprintf(error, sizeof error,
                 "%s called with services pointer 0x%08X, not the PEI services table's 0x%08X", callee,

@@ -53,7 +53,10 @@ class Boot {
   Platform &platform() { return *platform_; }
 
   // A service or PPI called with a services pointer that is not the table's is a fault.
-  void CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee);
+  void CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee) {
+    if (services != foundation_->services()) ServicesFault(services, callee);
+  }
+  [[noreturn]] void ServicesFault(CONST EFI_PEI_SERVICES **services, const char *callee);
   // A PPI called with an interface other than the one it produced is a fault.
   void CheckInterface(const void *given, const void *produced, const char *callee, const char *ppi);
   [[noreturn]] void Fault(const std::string &error) { boundary_.Fault(error); }
