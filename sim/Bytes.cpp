@@ -1,5 +1,6 @@
 #include "sim/Bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -44,8 +45,11 @@ std::optional<Bytes> FromHex(std::string_view hex) {
 }
 
 std::string Utf16ToUtf8(const std::u16string &text) {
+  // The names variables have are ASCII: one byte a character.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::string(text.begin(), text.end());
+  }
   std::string out;
-  out.reserve(text.size());  // exact for the ASCII names variables have
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
