@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace sim {
@@ -30,7 +28,7 @@ std::string SizeText(size_t bytes) {
 }
 
 bool ReadFileInPieces(const std::string &path, size_t limit, const char *what, const PieceSink &take,
-                      std::string &error) {
+                      std::string &error, const std::function<void(size_t size)> &expect) {
   const bool from_stdin = path == "-";
   const int fd = from_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError(error);
@@ -47,6 +45,7 @@ bool ReadFileInPieces(const std::string &path, size_t limit, const char *what, c
     error = "cannot read: is a directory";
     return false;
   }
+  if (expect && S_ISREG(info.st_mode) && info.st_size >= 0) expect(static_cast<size_t>(info.st_size));
   std::vector<char> piece(kChunk);
   for (size_t total = 0;;) {
     // One byte past the limit tells a file of exactly the limit from a longer one.
@@ -68,13 +67,9 @@ bool ReadWholeFile(const std::string &path, size_t limit, const char *what, std:
   contents.clear();
   // A regular file is read into room for its whole size: grown as it is read, the text
   // would be copied over and briefly held twice.
-  std::error_code not_regular;
-  if (path != "-" && std::filesystem::is_regular_file(path, not_regular)) {
-    const uintmax_t size = std::filesystem::file_size(path, not_regular);
-    if (!not_regular) contents.reserve(static_cast<size_t>(std::min<uintmax_t>(size, limit)));
-  }
-  const bool read =
-      ReadFileInPieces(path, limit, what, [&](const char *data, size_t size) { contents.append(data, size); }, error);
+  const bool read = ReadFileInPieces(
+      path, limit, what, [&](const char *data, size_t size) { contents.append(data, size); }, error,
+      [&](size_t size) { contents.reserve(std::min(size, limit)); });
   if (!read) contents.clear();
   return read;
 }

@@ -11,10 +11,11 @@
 namespace sim {
 
 // Reads all of `path` ("-": standard input), handing it to `take` a piece at a time as it
-// comes in. On failure returns false and sets `error` as ReadWholeFile does.
+// comes in; `expect`, when given, is first told a regular file's size. On failure returns
+// false and sets `error` as ReadWholeFile does.
 using PieceSink = std::function<void(const char *data, size_t size)>;
 bool ReadFileInPieces(const std::string &path, size_t limit, const char *what, const PieceSink &take,
-                      std::string &error);
+                      std::string &error, const std::function<void(size_t size)> &expect = {});
 
 // Reads all of `path` ("-": standard input) into `contents`. On failure returns false and
 // sets `error` to one line: the system's reason ("cannot read: Is a directory"), or the
