@@ -5,6 +5,7 @@
 
 #include "tools/peisim/Commands.h"
 #include "tools/peisim/Errors.h"
+#include "tools/peisim/StateFile.h"
 
 namespace peisim {
 namespace {
@@ -64,7 +65,7 @@ Scenario ParseScenarioFile(const std::string &label, std::string_view text, cons
 
 Scenario ParseStreamedScenarioFile(const std::string &path) {
   const std::shared_ptr<const ScenarioSource> source = ScenarioSource::Read(path);
-  return ParseLabelled(path == "-" ? "<stdin>" : path, [&] { return ParseScenarioStreamed(source, path); });
+  return ParseLabelled(InputLabel(path), [&] { return ParseScenarioStreamed(source, path); });
 }
 
 }  // namespace peisim

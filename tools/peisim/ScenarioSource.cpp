@@ -49,7 +49,7 @@ std::shared_ptr<const ScenarioSource> ScenarioSource::Read(const std::string &pa
   std::string error;
   const auto append = [&](const char *data, size_t size) { source->Append(data, size); };
   if (!sim::ReadFileInPieces(path, kLargestInputFile, "a scenario file", append, error)) {
-    throw UsageError((path == "-" ? "<stdin>" : path) + ": " + error);
+    throw UsageError(InputLabel(path) + ": " + error);
   }
   return source;
 }

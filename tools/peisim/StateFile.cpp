@@ -39,7 +39,7 @@ Json MachineJson(const sim::MachineState &state) {
 std::string ReadFile(const std::string &path, const char *what) {
   std::string text, error;
   if (!sim::ReadWholeFile(path, kLargestInputFile, what, text, error)) {
-    throw UsageError((path == "-" ? "<stdin>" : path) + ": " + error);
+    throw UsageError(InputLabel(path) + ": " + error);
   }
   return text;
 }

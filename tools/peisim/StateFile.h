@@ -20,6 +20,9 @@ constexpr size_t kLargestInputFile = 16 << 20;
 // a UsageError when it cannot be read or is larger. `what` names it in the message.
 std::string ReadFile(const std::string &path, const char *what);
 
+// How messages name an input file: "<stdin>" for "-".
+inline std::string InputLabel(const std::string &path) { return path == "-" ? "<stdin>" : path; }
+
 }  // namespace peisim
 
 #endif  // TOOLS_PEISIM_STATE_FILE_H_
