@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "sim/HobList.h"
+#include "sim/pei/HobList.h"
 
 namespace {
 

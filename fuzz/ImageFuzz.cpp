@@ -16,8 +16,8 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "sim/Machine.h"
-#include "sim/ModuleImage.h"
+#include "sim/machine/Machine.h"
+#include "sim/execution/ModuleImage.h"
 
 namespace {
 

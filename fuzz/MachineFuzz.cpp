@@ -19,8 +19,8 @@
 #include "module/bootstate/CmosMap.h"
 #include "module/entry/Guids.h"
 #include "module/handoff/Variables.h"
-#include "sim/Machine.h"
-#include "tools/peisim/ScenarioFile.h"
+#include "sim/machine/Machine.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
 
 namespace {
 

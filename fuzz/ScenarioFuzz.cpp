@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "sim/Machine.h"
-#include "tools/peisim/ScenarioFile.h"
-#include "tools/peisim/StateFile.h"
+#include "sim/machine/Machine.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
+#include "tools/peisim/scenario/StateFile.h"
 
 namespace {
 

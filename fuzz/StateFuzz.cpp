@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz/FuzzCheck.h"
-#include "tools/peisim/ScenarioFile.h"
-#include "tools/peisim/StateFile.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
+#include "tools/peisim/scenario/StateFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);

@@ -14,9 +14,9 @@
 
 #include "module/entry/Guids.h"
 #include "module/entry/ServicesTable.h"
-#include "sim/ImageFormat.h"
-#include "sim/Machine.h"
-#include "sim/ModuleImage.h"
+#include "sim/execution/ImageFormat.h"
+#include "sim/machine/Machine.h"
+#include "sim/execution/ModuleImage.h"
 #include "tests/support/SimFixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ImageFormat.h"
+#include "sim/execution/ImageFormat.h"
 #include "tests/support/SimFixture.h"
 
 namespace {

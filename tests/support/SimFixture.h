@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "module/entry/PeiServicesLib.h"
-#include "sim/Machine.h"
+#include "sim/machine/Machine.h"
 
 namespace test {
 

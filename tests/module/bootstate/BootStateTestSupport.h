@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/BootPlan.h"
-#include "sim/FaultRules.h"
+#include "sim/machine/BootPlan.h"
+#include "sim/machine/FaultRules.h"
 #include "tests/support/SimFixture.h"
 
 namespace bootstate_test {

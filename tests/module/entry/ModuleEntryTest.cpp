@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "module/entry/ServicesTable.h"
-#include "sim/ModuleBoundary.h"
+#include "sim/execution/ModuleBoundary.h"
 #include "tests/support/SimFixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "tools/peisim/explore/BootFacts.h"
 
 #include "pi/PiBootMode.h"
-#include "tools/peisim/Names.h"
-#include "tools/peisim/Patterns.h"
+#include "tools/peisim/support/Names.h"
+#include "tools/peisim/run/Patterns.h"
 #include "tools/peisim/explore/Ranges.h"
 
 namespace peisim::explore {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/Boot.h"
-#include "sim/MachineState.h"
+#include "sim/machine/Boot.h"
+#include "sim/machine/MachineState.h"
 #include "tools/peisim/explore/Boots.h"
 
 namespace peisim::explore {

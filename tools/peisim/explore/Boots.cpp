@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "sim/Machine.h"
+#include "sim/machine/Machine.h"
 
 namespace peisim::explore {
 

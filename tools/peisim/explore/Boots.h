@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
-#include "sim/Boot.h"
-#include "sim/Machine.h"
-#include "sim/BootPlan.h"
-#include "sim/MachineState.h"
-#include "sim/ModuleImage.h"
-#include "sim/Trace.h"
+#include "sim/machine/Boot.h"
+#include "sim/machine/Machine.h"
+#include "sim/machine/BootPlan.h"
+#include "sim/machine/MachineState.h"
+#include "sim/execution/ModuleImage.h"
+#include "sim/trace/Trace.h"
 
 namespace peisim::explore {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ModuleImage.h"
-#include "sim/Trace.h"
-#include "tools/peisim/Vary.h"
+#include "sim/execution/ModuleImage.h"
+#include "sim/trace/Trace.h"
+#include "tools/peisim/scenario/Vary.h"
 
 namespace peisim::explore {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "sim/GuidNames.h"
-#include "tools/peisim/Names.h"
-#include "tools/peisim/ScenarioFile.h"
+#include "sim/trace/GuidNames.h"
+#include "tools/peisim/support/Names.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/explore/Boots.h"
 #include "tools/peisim/explore/Ranges.h"

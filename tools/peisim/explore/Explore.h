@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ModuleImage.h"
-#include "tools/peisim/OutputFile.h"
-#include "tools/peisim/Vary.h"
+#include "sim/execution/ModuleImage.h"
+#include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/scenario/Vary.h"
 #include "tools/peisim/explore/BootFacts.h"
 
 namespace peisim::explore {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "pi/PiBootMode.h"
-#include "sim/GuidNames.h"
-#include "sim/Variables.h"
-#include "tools/peisim/Names.h"
+#include "sim/trace/GuidNames.h"
+#include "sim/platform/Variables.h"
+#include "tools/peisim/support/Names.h"
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/explore/Ranges.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/BootPlan.h"
-#include "sim/ModuleImage.h"
-#include "tools/peisim/ScenarioFile.h"
+#include "sim/machine/BootPlan.h"
+#include "sim/execution/ModuleImage.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/explore/Boots.h"
 
 namespace peisim::explore {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tools/peisim/BuiltinScenarios.h"
-#include "tools/peisim/Errors.h"
-#include "tools/peisim/StateFile.h"
+#include "tools/peisim/scenario/BuiltinScenarios.h"
+#include "tools/peisim/support/Errors.h"
+#include "tools/peisim/scenario/StateFile.h"
 
 namespace peisim::explore {
 

@@ -1,0 +1,239 @@
+// The boundary between peisim and the module's code.
+//
+// The module keeps its services pointer in MM7, and host code that touches x87 state
+// (any floating point, formatting of doubles, libm) overwrites that register. So every
+// entry from module code into peisim goes through a HostEntry guard, which saves MM7 and
+// runs emms, and restores the module's MM7 before returning. Calls from peisim into the
+// module load the module's MM7 just before the call and read it back right after.
+//
+// Module code runs on a stack of its own with a guard page below it. A crash, an access
+// outside the modelled hardware or a stack overflow ends the boot as a fault. peisim code
+// stops a boot by throwing BootStopped, which unwinds peisim's frames as any exception
+// does; where it meets module code (the peisim function the module called, or the signal
+// handler), siglongjmp carries it over the module's frames alone, to the call into the
+// module, which throws it on. So every frame a jump crosses is module code or the signal
+// handler, with nothing to destroy, and the stop reaches Run() through C++ unwinding.
+//
+// A watchdog bounds the module's running time in each boot: a CPU-time timer runs while
+// the outermost call into the module is in progress (peisim's work for the module's calls
+// included) and ends the boot as a fault when the boot's time is used up. It fires in
+// module code, or at the next return from peisim to the module. The few instructions on
+// either side of a call between the two (the callback's prologue up to HostEntry, and back)
+// are peisim's: they lie in a section of their own, so that the watchdog never names them
+// as the module's.
+#ifndef SIM_EXECUTION_MODULEBOUNDARY_H_
+#define SIM_EXECUTION_MODULEBOUNDARY_H_
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pi/PiPeiServices.h"
+
+// The code at the edge of the module's calls into peisim and back, in one section.
+#define SIM_BOUNDARY_CODE __attribute__((section("peisim_boundary")))
+// Every function that module code calls: the image build keeps only 4-byte stack
+// alignment, and host code assumes 16.
+#define SIM_CALLBACK __attribute__((force_align_arg_pointer, section("peisim_boundary")))
+
+namespace sim {
+
+// The value MM7 holds before the module stores its pointer: recognisable, and never a
+// valid services pointer.
+constexpr uint64_t kMm7Poison = 0x5A5A5A5A5A5A5A5Aull;
+
+uint64_t ReadMm7();
+void WriteMm7(uint64_t value);
+
+// How a run of module code ended when it did not simply return.
+struct BootStop {
+  enum class How { kFault, kReset, kInternal };
+  How how;
+  std::string error;  // for a fault or an internal error
+};
+
+// Thrown when a boot stops; the stop itself is kept by the boundary. Not a
+// std::exception, so that no handler of peisim's own errors takes it.
+struct BootStopped {};
+
+class ModuleBoundary {
+ public:
+  ModuleBoundary();
+  ~ModuleBoundary();
+  ModuleBoundary(const ModuleBoundary &) = delete;
+  ModuleBoundary &operator=(const ModuleBoundary &) = delete;
+
+  // Runs `body` (peisim code that calls into the module) with faults caught. Returns the
+  // stop when the module faulted or the machine reset inside it.
+  std::optional<BootStop> Run(const std::function<void()> &body);
+
+  // Calls module code: loads the module's MM7, calls, reads MM7 back and checks that the
+  // services pointer is still there (once the module has stored it).
+  EFI_STATUS CallEntry(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_HANDLE file,
+                       CONST EFI_PEI_SERVICES **services);
+  EFI_STATUS CallNotify(EFI_PEIM_NOTIFY_ENTRY_POINT notify, CONST EFI_PEI_SERVICES **services,
+                        EFI_PEI_NOTIFY_DESCRIPTOR *descriptor, VOID *ppi);
+
+  // End the current run: record the stop and throw BootStopped.
+  [[noreturn]] void Fault(const std::string &error);
+  [[noreturn]] void Reset();
+  [[noreturn]] void InternalError(const std::string &error);
+
+  // Records how the current run stopped, for a stop that is already being unwound.
+  void RecordStop(BootStop stop);
+  // Carries a recorded stop on from peisim code that module code called, once that code's
+  // own frames are gone: jumps over the module's frames to the innermost call into the
+  // module, or throws BootStopped when no module code is running.
+  [[noreturn]] void Unwind();
+
+  // The module's MM7, as it stood when it last called peisim or returned to it.
+  uint64_t module_mm7() const { return module_mm7_; }
+  void set_module_mm7(uint64_t value) { module_mm7_ = value; }
+  bool in_module_run() const { return running_; }
+
+  // The boundary of the module run in progress, or nullptr.
+  static ModuleBoundary *Active();
+
+  // Installs peisim's signal handlers, once for the process.
+  static void EnsureSignalHandlers();
+
+  // Whether `address` is in peisim's code at the edge of a call between peisim and the
+  // module (SIM_CALLBACK functions, HostEntry, the call into a handler).
+  static bool IsBoundaryCode(uintptr_t address);
+
+  // Measures the module's own stack below each handler (--stack): at every call the module
+  // makes into peisim, the bytes from the handler's return address down to the call's.
+  void set_measure_stack(bool on) { measure_stack_ = on; }
+  bool measuring_stack() const { return measure_stack_; }
+  // The deepest such call of the handler that returned last (0 when not measured).
+  uint32_t last_stack() const { return last_stack_; }
+  // Called by HostEntry with where the return address of the module's call lies: returns
+  // the floor of the module's stack that held before, which LeaveCallFromModule restores.
+  uintptr_t NoteCallFromModule(uintptr_t return_slot);
+  void LeaveCallFromModule(uintptr_t outer_floor) { stack_floor_ = outer_floor; }
+
+  // The module's running time allowed in one Run; 0 for no limit.
+  static constexpr uint64_t kDefaultTimeLimitUs = 5'000'000;
+  void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit; }
+
+  // Names an address of the module's code ("BootStatePei.te+0x832"), or returns "" when
+  // the address is not the module's; faults name such addresses that way.
+  using AddressNamer = std::function<std::string(uint32_t address)>;
+  void set_address_namer(AddressNamer namer) { address_namer_ = std::move(namer); }
+
+  // "BootStatePei.te+0x832 = 0xf7f12832" for an address in the module's image, the address
+  // and the symbol for peisim's own code, else the address alone.
+  std::string Where(uint32_t address) const;
+
+  // The module's stack, its guard page left out.
+  std::pair<void *, size_t> module_stack() const;
+  // Where the module's own part of its stack begins while it calls peisim: just above the
+  // return address of its innermost call, below which peisim's frames lie (0 outside such
+  // a call).
+  const uintptr_t &module_stack_floor() const { return stack_floor_; }
+
+  // Called by HostEntry: peisim code runs for the module from now on, and again module
+  // code once it returns (LeaveHost gets what EnterHost returned).
+  SIM_BOUNDARY_CODE bool EnterHost();
+  SIM_BOUNDARY_CODE void LeaveHost(bool to_module);
+
+  // A hook for traps raised by module code (the firmware image's MMIO and port accesses):
+  // returns true when it handled the trap and execution may resume.
+  using TrapHandler = std::function<bool(int signal, void *info, void *context)>;
+  void set_trap_handler(TrapHandler handler) { trap_handler_ = std::move(handler); }
+
+ private:
+  // One call into module code in progress: where a stop lands, and the call it is in.
+  struct ModuleCall {
+    sigjmp_buf landing;
+    ModuleCall *outer;
+    int depth;  // depth_ before the call
+    void (*run)(void *);
+    void *arg;
+    void *host_fake_stack;  // AddressSanitizer's, of the host stack while the module runs
+  };
+
+  EFI_STATUS CallModule(void *handler, uintptr_t first, uintptr_t second, uintptr_t third);
+  struct HandlerCall {
+    void *handler;
+    uintptr_t first, second, third;
+    uintptr_t *return_slot;
+    EFI_STATUS status;
+  };
+  void CallHandler(HandlerCall &call);
+  void RunModuleCode(void (*run)(void *), void *arg);
+  static void OnModuleStack(void *self);
+  void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after);
+  // What a signal handler saw, kept raw: the message is written after the jump back,
+  // outside the handler.
+  struct Trapped {
+    enum class Kind { kCrash, kStackOverflow, kTimeout };
+    Kind kind;
+    int signal;
+    uint32_t address;
+    uint32_t eip;
+    uint8_t code[8];  // the bytes at eip, as many as could be read
+    size_t code_size;
+  };
+
+  [[noreturn]] void Stop(BootStop stop);
+  [[noreturn]] void StopFromSignal(const Trapped &trapped);
+  std::string Describe(const Trapped &trapped) const;
+  void ArmWatchdog();
+  void DisarmWatchdog();
+  static void OnSignal(int signal, siginfo_t *info, void *context);
+  static void OnWatchdog(int signal, siginfo_t *info, void *context);
+  bool InGuardPage(const void *address) const;
+
+  struct Setup;
+  // A handler call in progress: where its return address lies, its deepest call so far.
+  struct HandlerFrame {
+    uintptr_t return_slot = 0;
+    uint32_t deepest = 0;
+  };
+  static constexpr int kMeasuredDepth = 16;  // nested handler calls measured
+
+  uint8_t *stack_base_ = nullptr;  // guard page, then the stack
+  size_t stack_size_ = 0;
+  uint64_t module_mm7_ = kMm7Poison;
+  bool running_ = false;
+  int depth_ = 0;
+  ModuleCall *innermost_ = nullptr;
+  const void *host_stack_bottom_ = nullptr;  // the stack peisim runs on, for the sanitizers
+  size_t host_stack_size_ = 0;
+  std::optional<BootStop> stop_;
+  Trapped trapped_{};
+  bool trapped_pending_ = false;  // trapped_ is the stop, still to be described
+  TrapHandler trap_handler_;
+  AddressNamer address_namer_;
+  uint64_t time_limit_us_ = kDefaultTimeLimitUs;
+  uint64_t time_left_us_ = 0;      // of this Run
+  bool watchdog_armed_ = false;
+  volatile bool in_module_ = false;  // module code runs, not peisim code called by it
+  volatile bool timed_out_ = false;  // the watchdog fired in peisim code
+  bool measure_stack_ = false;
+  HandlerFrame handlers_[kMeasuredDepth];
+  uint32_t last_stack_ = 0;
+  uintptr_t stack_floor_ = 0;
+};
+
+// Placed first in every peisim function that module code calls.
+class HostEntry {
+ public:
+  HostEntry();
+  ~HostEntry();
+  HostEntry(const HostEntry &) = delete;
+  HostEntry &operator=(const HostEntry &) = delete;
+
+ private:
+  bool from_module_ = false;
+  uintptr_t outer_floor_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // SIM_EXECUTION_MODULEBOUNDARY_H_

@@ -1,0 +1,40 @@
+// A firmware image of the module (PE32 or TE) loaded into this 32-bit process, so that
+// peisim boots the very binary that goes into flash. The image reaches the PCH with real
+// MMIO and port instructions; the traps they raise are handled on the machine's PCH model.
+#ifndef SIM_EXECUTION_MODULEIMAGE_H_
+#define SIM_EXECUTION_MODULEIMAGE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "pi/PiPeiServices.h"
+
+namespace sim {
+
+// The largest image file the loader takes: an image of this module is a few kilobytes;
+// this leaves room for any debug build.
+constexpr size_t kLargestImageFile = 1 << 20;
+
+class Machine;
+
+class ModuleImage {
+ public:
+  // Loads the image at `path`; on failure returns nullptr and sets `error` to one line.
+  static std::unique_ptr<ModuleImage> Load(const std::string &path, std::string *error);
+  virtual ~ModuleImage() = default;
+
+  virtual EFI_PEIM_ENTRY_POINT2 entry() const = 0;
+
+  // Makes `machine` boot this image: handles the traps of its hardware accesses.
+  virtual void Attach(Machine &machine) = 0;
+
+  // The image reaches the root-complex block with real accesses that must trap: "" when
+  // the block that `rcba` places can be modelled, else why not (it lies on memory of
+  // peisim's own process). Check every RCBA a run will use before it boots.
+  virtual std::string RootComplexProblem(uint32_t rcba) = 0;
+};
+
+}  // namespace sim
+
+#endif  // SIM_EXECUTION_MODULEIMAGE_H_

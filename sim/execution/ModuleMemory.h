@@ -1,0 +1,95 @@
+// The memory a module may hand peisim. Every pointer the module passes to a service or a
+// PPI is checked against it before peisim reads or writes through it, so that a wild
+// pointer ends the boot as the module's fault instead of crashing peisim or reading its
+// heap.
+//
+// It holds the module's code and constant data (the firmware image's mapping; on the host
+// build the loaded object that holds the entry point, and the stack of the thread that
+// boots, where host-built module code may keep data), the module's stack, the HOB list's
+// memory, and what peisim hands the module: the services table and the descriptors,
+// GUIDs and interfaces of the PPIs it installs. Only the module's stack and the HOB list
+// (and on the host build the object's writable data and the thread's stack) take writes.
+#ifndef SIM_EXECUTION_MODULEMEMORY_H_
+#define SIM_EXECUTION_MODULEMEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class ModuleMemory {
+ public:
+  enum class Access { kRead, kWrite };
+
+  ModuleMemory();
+
+  // A region of `size` bytes at `begin`, named `name` in faults (the name must outlive
+  // this memory). A region that lies within one already held is held already.
+  void Add(const void *begin, size_t size, Access access, const char *name);
+  // The module's stack, whose part below `*floor` (when not 0) is peisim's own frames.
+  void AddStack(const void *begin, size_t size, const uintptr_t *floor);
+  // On the host build: the segments of the loaded object that holds `entry` and the stack
+  // of this thread. Nothing when `entry` lies in no loaded object (a firmware image,
+  // whose loader adds its mapping).
+  void AddHostModule(const void *entry);
+
+  // Whether the `size` bytes at `at` lie in one region that allows `access` (a write
+  // needs a writable region). Nothing to read or write is always held.
+  bool Holds(const void *at, size_t size, Access access) const { return size == 0 || size <= Extent(at, access); }
+  // How many bytes from `at` on lie in the region that holds it, if that allows `access`;
+  // 0 if none do. A walk over memory of the module checks it once.
+  size_t Extent(const void *at, Access access) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    const Region *region = Find(address);
+    if (region == nullptr || (access == Access::kWrite && region->access != Access::kWrite)) return 0;
+    if (InPeisimsFrames(*region, address)) return 0;
+    return region->end - address;
+  }
+  // Why they are not (asked only when they are not): "is not in memory the module may hand
+  // over", "runs 4 bytes past the end of the module's stack", "lies in BootStatePei.te,
+  // which is read-only".
+  std::string Problem(const void *at, size_t size, Access access) const;
+
+ private:
+  struct Region {
+    uintptr_t begin;
+    uintptr_t end;
+    Access access;
+    const char *name;
+  };
+  // The region that holds `address`, or nullptr. Checks alternate between two regions most
+  // of the time (the module's code and data, and its stack): the last two found are looked
+  // at first. Regions do not overlap, so one that holds the address is the one, whatever
+  // was added since.
+  const Region *Find(uintptr_t address) const {
+    for (size_t &index : recent_) {
+      if (index < regions_.size() && Contains(regions_[index], address)) {
+        std::swap(index, recent_[0]);
+        return &regions_[recent_[0]];
+      }
+    }
+    return Search(address);
+  }
+  // The same, by a search of all regions; the region found becomes the most recent.
+  const Region *Search(uintptr_t address) const;
+  static bool Contains(const Region &region, uintptr_t address) {
+    return address >= region.begin && address < region.end;
+  }
+
+  // Whether `address` lies in the module's stack below the module's part of it.
+  bool InPeisimsFrames(const Region &region, uintptr_t address) const {
+    return region.begin == stack_begin_ && address < *stack_floor_;
+  }
+
+  std::vector<Region> regions_;  // by address, none overlapping
+  mutable size_t recent_[2] = {};  // where Find found the last two regions it found
+  uintptr_t stack_begin_ = 0;
+  const uintptr_t *stack_floor_ = &stack_begin_;
+};
+
+}  // namespace sim
+
+#endif  // SIM_EXECUTION_MODULEMEMORY_H_

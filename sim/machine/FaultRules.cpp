@@ -1,0 +1,37 @@
+#include "sim/machine/FaultRules.h"
+
+#include "sim/trace/GuidNames.h"
+
+namespace sim {
+namespace {
+
+bool Narrows(const FaultRule &rule, const CallFacts &call) {
+  if (rule.call != call.call) return false;
+  if (rule.offset && rule.offset != call.offset) return false;
+  if (rule.key && (!call.key || *rule.key != *call.key)) return false;
+  if (rule.name && (!call.name || *rule.name != *call.name)) return false;
+  if (rule.guid) {
+    bool held = false;
+    for (const EFI_GUID &guid : call.guids) held = held || guid == *rule.guid;
+    if (!held) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FaultRules::FaultRules(std::vector<FaultRule> rules)
+    : rules_(std::move(rules)), matches_(rules_.size(), 0) {}
+
+std::optional<EFI_STATUS> FaultRules::Decide(const CallFacts &call) {
+  std::optional<EFI_STATUS> decided;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (!Narrows(rules_[i], call)) continue;
+    const unsigned seen = ++matches_[i];
+    const bool fires = !rules_[i].nth || *rules_[i].nth == seen;
+    if (fires && !decided) decided = rules_[i].status;
+  }
+  return decided;
+}
+
+}  // namespace sim

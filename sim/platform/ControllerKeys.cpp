@@ -1,0 +1,108 @@
+#include "sim/platform/ControllerKeys.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/machine/Boot.h"
+#include "sim/platform/Platform.h"
+
+namespace sim {
+namespace {
+
+ControllerKeys &Device(Boot &boot, CONTROLLER_KEY_PPI *self, const char *call) {
+  ControllerKeys &keys = boot.platform().keys();
+  boot.CheckInterface(self, keys.interface(), call, "CONTROLLER_KEY_PPI");
+  return keys;
+}
+
+EFI_STATUS EFIAPI SIM_CALLBACK ReadKeySlot(CONST EFI_PEI_SERVICES **services,
+                                           CONTROLLER_KEY_PPI *self, UINT32 key, UINT32 size,
+                                           VOID *buffer) {
+  return FromModule(services, "key.read", [&](Boot &boot) {
+    return Device(boot, self, "key.read").ReadKey(key, size, buffer);
+  });
+}
+
+EFI_STATUS EFIAPI SIM_CALLBACK WriteKeySlot(CONST EFI_PEI_SERVICES **services,
+                                            CONTROLLER_KEY_PPI *self, UINT32 key, UINT32 size,
+                                            VOID *buffer) {
+  return FromModule(services, "key.write", [&](Boot &boot) {
+    return Device(boot, self, "key.write").WriteKey(key, size, buffer);
+  });
+}
+
+}  // namespace
+
+std::string KeyName(UINT32 key) {
+  return {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
+          static_cast<char>(key)};
+}
+
+bool IsKeyName(UINT32 key) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const UINT32 c = key >> shift & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string KeyText(UINT32 key) {
+  if (IsKeyName(key)) return KeyName(key);
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08X", key);
+  return text;
+}
+
+ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ReadKeySlot, WriteKeySlot} {}
+
+void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer, ModuleMemory::Access access) {
+  if (size > kLargestKey) {
+    boot_.Fault(std::string(call) + ": size " + std::to_string(size) + " is larger than any key");
+  }
+  if (buffer == nullptr && size != 0) boot_.Fault(std::string(call) + ": NULL buffer");
+  boot_.CheckPointer(call, "the buffer", buffer, size, access);
+}
+
+EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
+  CheckBuffer("key.read", size, buffer, ModuleMemory::Access::kWrite);
+  const std::string name = KeyName(key);
+  const auto injected = boot_.faults().Decide({"key.read", {}, name, {}, {}});
+  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
+    const auto found = boot_.state().keys.find(name);
+    if (found == boot_.state().keys.end()) return EFI_NOT_FOUND;
+    auto *out = static_cast<uint8_t *>(buffer);
+    const size_t copied = std::min<size_t>(size, found->second.size());
+    CopyBytes(out, found->second.data(), copied);
+    FillBytes(out + copied, 0, size - copied);
+    return EFI_SUCCESS;
+  });
+  boot_.trace().Record(EventKind::kKeyRead,
+                       {.status = status, .numbers = {key, size}, .data = Delivered(status, buffer, size)});
+  return status;
+}
+
+EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
+  CheckBuffer("key.write", size, buffer, ModuleMemory::Access::kRead);
+  if (!IsKeyName(key)) {
+    boot_.Fault("key.write of the key " + KeyText(key) +
+                ", which is not four printable characters: the controller holds no such key");
+  }
+  boot_.BeginPersistentWrite(1);  // a key is written whole or not at all: one unit
+  const EFI_STATUS status = StoreKey(key, size, buffer);
+  boot_.EndPersistentWrite();
+  return status;
+}
+
+EFI_STATUS ControllerKeys::StoreKey(UINT32 key, UINT32 size, VOID *buffer) {
+  const std::string name = KeyName(key);
+  const auto *bytes = static_cast<const uint8_t *>(buffer);
+  const auto injected = boot_.faults().Decide({"key.write", {}, name, {}, {}});
+  const EFI_STATUS status = ApplyInjected(injected, [&] {
+    boot_.state().keys[name].assign(bytes, bytes + size);  // in the key's own storage
+    return EFI_SUCCESS;
+  });
+  boot_.trace().Record(EventKind::kKeyWrite, {.status = status, .numbers = {key, size}, .data = {bytes, size}});
+  return status;
+}
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+// The platform around the module on one boot: every device peisim models, and the PPIs
+// the platform's other modules produce. Adding a device is a file of its own and a line
+// here.
+#ifndef SIM_PLATFORM_PLATFORM_H_
+#define SIM_PLATFORM_PLATFORM_H_
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "pi/PiPeiServices.h"
+#include "sim/machine/BootPlan.h"
+#include "sim/platform/Cmos.h"
+#include "sim/platform/ControllerKeys.h"
+#include "sim/platform/Pch.h"
+#include "sim/platform/PlatformSettings.h"
+#include "sim/platform/PowerAction.h"
+#include "sim/platform/Pulse.h"
+#include "sim/platform/Stall.h"
+#include "sim/platform/Variables.h"
+
+namespace sim {
+
+class Boot;
+
+class Platform {
+ public:
+  explicit Platform(Boot &boot);
+
+  // Installs the platform PPIs of this boot, except the absent ones, as other modules
+  // would before the module is dispatched.
+  void InstallPpis();
+
+  Cmos &cmos() { return cmos_; }
+  ControllerKeys &keys() { return keys_; }
+  Variables &variables() { return variables_; }
+  Stall &stall() { return stall_; }
+  Pulse &pulse() { return pulse_; }
+  PowerAction &power_action() { return power_action_; }
+  PlatformSettings &settings() { return settings_; }
+  Pch &pch() { return pch_; }
+
+ private:
+  // The interface of a PPI, all of it: the module may read it and hand it back.
+  std::span<uint8_t> Interface(PlatformPpi ppi);
+  static const EFI_GUID &Guid(PlatformPpi ppi);
+
+  Boot &boot_;
+  Cmos cmos_;
+  ControllerKeys keys_;
+  Variables variables_;
+  Stall stall_;
+  Pulse pulse_;
+  PowerAction power_action_;
+  PlatformSettings settings_;
+  Pch pch_;
+  std::array<EFI_PEI_PPI_DESCRIPTOR, std::size(kPlatformPpis)> descriptors_;  // the Foundation keeps pointers to them
+  size_t installed_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // SIM_PLATFORM_PLATFORM_H_

@@ -1,0 +1,143 @@
+#include "sim/platform/Variables.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/machine/Boot.h"
+#include "sim/trace/GuidNames.h"
+#include "sim/platform/Platform.h"
+#include "sim/support/Unaligned.h"
+
+namespace sim {
+namespace {
+
+EFI_STATUS EFIAPI SIM_CALLBACK SetVariableSlot(CONST EFI_PEI_SERVICES **services,
+                                               CONST CHAR16 *name, CONST EFI_GUID *guid,
+                                               UINT32 attributes, UINTN size, CONST VOID *data) {
+  return FromModule(services, "var.set", [&](Boot &boot) {
+    return boot.platform().variables().SetVariable(name, guid, attributes, size, data);
+  });
+}
+
+EFI_STATUS EFIAPI SIM_CALLBACK GetVariableSlot(CONST EFI_PEI_SERVICES **services,
+                                               CONST CHAR16 *name, CONST EFI_GUID *guid,
+                                               UINT32 *attributes, UINTN *size, VOID *data) {
+  return FromModule(services, "var.get", [&](Boot &boot) {
+    return boot.platform().variables().GetVariable(name, guid, attributes, size, data);
+  });
+}
+
+}  // namespace
+
+Variables::Variables(Boot &boot) : boot_(boot), ppi_{SetVariableSlot, GetVariableSlot} {}
+
+std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
+  if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");
+  const size_t readable = boot_.memory().Extent(name, ModuleMemory::Access::kRead);
+  size_t length = 0;
+  for (;; ++length) {
+    const size_t walked = (length + 1) * sizeof *name;
+    if (walked > readable) boot_.PointerFault(call, "the variable name", name, walked, ModuleMemory::Access::kRead);
+    if (Load(name + length) == 0) break;
+    if (length == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
+  }
+  std::u16string text(length, u'\0');
+  std::memcpy(text.data(), name, length * sizeof *name);  // the name may lie unaligned
+  // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool high = text[i] >= 0xD800 && text[i] < 0xDC00;
+    const bool low = text[i] >= 0xDC00 && text[i] < 0xE000;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      ++i;
+    } else if (high || low) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "0x%04X", static_cast<unsigned>(text[i]));
+      boot_.Fault(std::string(call) + ": the variable name has the unpaired UTF-16 surrogate " + unit +
+                  " at character " + std::to_string(i) + ": no variable has such a name");
+    }
+  }
+  return text;
+}
+
+bool IsPersistentVariableWrite(UINT32 attributes, UINTN size) {
+  return size == 0 || (attributes & kVariableNonVolatile) != 0;
+}
+
+EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes,
+                                  UINTN size, CONST VOID *data) {
+  // A variable is written or deleted whole: one unit.
+  const bool persistent = IsPersistentVariableWrite(attributes, size);
+  if (persistent) boot_.BeginPersistentWrite(1);
+  const EFI_STATUS status = StoreVariable(name, guid, attributes, size, data);
+  if (persistent) boot_.EndPersistentWrite();
+  return status;
+}
+
+EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size,
+                            CONST VOID *data) {
+  const std::u16string text = ReadName("var.set", name);
+  if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");
+  const EFI_GUID vendor = boot_.ReadFromModule("var.set", "the vendor GUID", guid);
+  if (size > kLargestValue || (size != 0 && data == nullptr)) {
+    boot_.Fault("var.set: size " + std::to_string(size) + " with data at " +
+                std::to_string(reinterpret_cast<uintptr_t>(data)));
+  }
+  boot_.CheckPointer("var.set", "the data", data, size, ModuleMemory::Access::kRead);
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  const std::string utf8 = Utf16ToUtf8(text);
+  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {&vendor, 1}});
+  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
+    auto &variables = boot_.state().variables;
+    Variable *existing = FindVariable(variables, text, vendor);
+    if (size == 0) {
+      if (!existing) return EFI_NOT_FOUND;
+      variables.erase(variables.begin() + (existing - variables.data()));
+      return EFI_SUCCESS;
+    }
+    if (!existing) {
+      variables.push_back({text, vendor, attributes, {}});
+      existing = &variables.back();
+    }
+    existing->attributes = attributes;
+    existing->data.assign(bytes, bytes + size);
+    return EFI_SUCCESS;
+  });
+  boot_.trace().Record(EventKind::kVarSet, {.status = status,
+                                            .numbers = {attributes, size},
+                                            .data = {bytes, size},
+                                            .text = utf8,
+                                            .guids = {&vendor, 1}});
+  return status;
+}
+
+EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes,
+                                  UINTN *size, VOID *data) {
+  const std::u16string text = ReadName("var.get", name);
+  if (guid == nullptr || size == nullptr) boot_.Fault("var.get: NULL vendor GUID or size");
+  const EFI_GUID vendor = boot_.ReadFromModule("var.get", "the vendor GUID", guid);
+  const UINTN buffer_size = boot_.ReadFromModule("var.get", "the DataSize", size);
+  if (buffer_size != 0 && data == nullptr) boot_.Fault("var.get: NULL buffer");
+  const std::string utf8 = Utf16ToUtf8(text);
+  UINTN delivered = 0;
+  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {&vendor, 1}});
+  const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
+    Variable *found = FindVariable(boot_.state().variables, text, vendor);
+    if (!found) return EFI_NOT_FOUND;
+    const UINTN needed = found->data.size();
+    boot_.WriteToModule("var.get", "the DataSize", size, needed);
+    if (buffer_size < needed) return EFI_BUFFER_TOO_SMALL;
+    boot_.CheckPointer("var.get", "the data buffer", data, needed, ModuleMemory::Access::kWrite);
+    CopyBytes(data, found->data.data(), needed);
+    delivered = needed;
+    if (attributes) boot_.WriteToModule("var.get", "the output Attributes", attributes, found->attributes);
+    return EFI_SUCCESS;
+  });
+  boot_.trace().Record(EventKind::kVarGet, {.status = status,
+                                            .numbers = {0, buffer_size},
+                                            .data = Delivered(status, data, delivered),
+                                            .text = utf8,
+                                            .guids = {&vendor, 1}});
+  return status;
+}
+
+}  // namespace sim

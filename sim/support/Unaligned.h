@@ -1,0 +1,26 @@
+// Reads and writes of memory the module hands over (descriptors, GUIDs, output
+// arguments), which need not be aligned: an image may place them anywhere, and x86
+// code may use them so. Copies by bytes assume nothing about alignment. The pointer is
+// checked first (Boot::ReadFromModule and WriteToModule).
+#ifndef SIM_SUPPORT_UNALIGNED_H_
+#define SIM_SUPPORT_UNALIGNED_H_
+
+#include <cstring>
+
+namespace sim {
+
+template <typename T>
+T Load(const T *at) {
+  T value;
+  std::memcpy(&value, static_cast<const void *>(at), sizeof value);
+  return value;
+}
+
+template <typename T>
+void Store(T *at, const T &value) {
+  std::memcpy(static_cast<void *>(at), &value, sizeof value);
+}
+
+}  // namespace sim
+
+#endif  // SIM_SUPPORT_UNALIGNED_H_

@@ -1,0 +1,291 @@
+// The trace: one event for every call from the module into the machine, and for the
+// boot's own milestones, in the order things happened. An event is recorded when its
+// call returns, so whatever the call caused comes before it.
+//
+// Events are fixed-size records; their bytes, names and GUID lists live in one byte
+// arena. Nothing is turned into JSON until a reader asks for it (ToJson), so a boot that
+// nobody writes out costs a few stores per call. The trace holds the events of the boot
+// in progress, or of the last boot once it has ended: memory does not grow with boots.
+#ifndef SIM_TRACE_TRACE_H_
+#define SIM_TRACE_TRACE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pi/PiGuid.h"
+#include "pi/PiStatus.h"
+#include "sim/support/AppendBuffer.h"
+#include "sim/machine/Clock.h"
+#include "sim/machine/MachineState.h"
+
+namespace sim {
+
+using Json = nlohmann::ordered_json;
+
+// Every kind of event, named as the trace writes them ("boot_start", "cmos.read", ...).
+enum class EventKind : uint8_t {
+  kBootStart,
+  kEntry,
+  kEntryReturn,
+  kNotify,
+  kNotifyReturn,
+  kInstallPpi,
+  kLocatePpi,
+  kNotifyPpi,
+  kGetBootMode,
+  kSetBootMode,
+  kGetHobList,
+  kCreateHob,
+  kCmosRead,
+  kCmosWrite,
+  kKeyRead,
+  kKeyWrite,
+  kVarGet,
+  kVarSet,
+  kStall,
+  kPulse,
+  kPowerAction,
+  kMmioRead,
+  kMmioWrite,
+  kIoWrite,
+  kBootEnd,
+};
+
+const char *EventName(EventKind kind);
+
+// The fields an event can carry, after seq, boot, t_us and ev.
+enum class TraceField : uint8_t {
+  kBootMode, kPpi, kGuids, kGuid, kInstance, kValue, kType, kLength, kOffset, kKey, kName,
+  kAttributes, kSize, kData, kStatus, kUs, kArgs, kAddr, kPort, kWidth, kHow, kError, kState,
+  kStack,
+};
+
+// How a boot ended, as boot_end's `how` says it.
+enum class BootHow : uint8_t { kCompleted, kReset, kFault, kInternal, kPowerLost };
+const char *BootHowName(BootHow how);
+
+// A key's four characters as the module passes them, first character in the top byte.
+constexpr uint32_t KeyCode(const char (&name)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 | static_cast<uint8_t>(name[3]);
+}
+
+// Where an event's bytes lie in the arena.
+struct ArenaSpan {
+  uint32_t at = 0;
+  uint32_t size = 0;
+};
+
+// One event as stored. Which number means what depends on the kind:
+//   boot_start: [0] boot mode           GetBootMode, SetBootMode: [0] value
+//   CreateHob: [0] type, [1] length     cmos.*: [0] offset, [1] size
+//   key.*: [0] key code, [1] size       var.get: [1] size; var.set: [0] attributes, [1] size
+//   LocatePpi: [0] instance             stall: [0] us; pulse: [0..2] the arguments
+//   power_action: [0] value             mmio.*, io.write: [0] address or port, [1] width, [2] value
+//   boot_end: [0] how                   entry_return, notify_return: [0] stack bytes, [1] 1 if measured
+// `data` holds the bytes of a data field (the error's text for boot_end), `text` a
+// variable's name, `guids` the GUIDs of guid, guids and ppi.
+struct EventRecord {
+  uint64_t seq = 0;
+  uint64_t t_us = 0;
+  uint32_t boot = 0;
+  EventKind kind = EventKind::kBootStart;
+  uint32_t status = 0;
+  uint32_t numbers[3] = {};
+  ArenaSpan data, text, guids;
+};
+
+// What a call site hands to Record; only what its kind uses is read.
+struct EventFields {
+  EFI_STATUS status = 0;
+  std::initializer_list<uint32_t> numbers = {};
+  std::span<const uint8_t> data = {};
+  std::string_view text = {};
+  std::span<const EFI_GUID> guids = {};
+};
+
+// The bytes a read delivered: none when it failed.
+inline std::span<const uint8_t> Delivered(EFI_STATUS status, const void *buffer, size_t size) {
+  if (EFI_ERROR(status)) return {};
+  return {static_cast<const uint8_t *>(buffer), size};
+}
+
+class Trace;
+
+// A GUID HOB in the list the boot left.
+struct TraceHob {
+  EFI_GUID guid;
+  std::span<const uint8_t> data;  // the whole data area, rounding included
+};
+
+// The machine after a boot, as boot_end shows it. What the boot alone held (its boot
+// mode, HOBs, PPIs) is copied; the persistent machine is the machine's own, valid until
+// it is next prepared for a boot.
+class BootEndState {
+ public:
+  uint32_t boot_mode() const { return boot_mode_; }
+  uint64_t t_us() const { return t_us_; }
+  uint32_t settings_field() const { return settings_field_; }
+  const MachineState &machine() const { return *machine_; }
+  std::span<const EFI_GUID> installed() const;
+  size_t hob_count() const { return hobs_.size(); }
+  TraceHob hob(size_t i) const;
+  Json ToJson() const;
+  void AppendJson(std::string &out) const;  // ToJson().dump() added to `out`
+
+ private:
+  friend class Trace;
+  const Trace *trace_ = nullptr;
+  uint32_t boot_mode_ = 0;
+  uint64_t t_us_ = 0;
+  uint32_t settings_field_ = 0;
+  const MachineState *machine_ = nullptr;
+  ArenaSpan installed_;
+  struct Hob {
+    EFI_GUID guid;
+    ArenaSpan data;
+  };
+  std::vector<Hob> hobs_;
+};
+
+// A recorded event, read through its fields.
+class TraceEvent {
+ public:
+  TraceEvent(const Trace &trace, const EventRecord &record) : trace_(&trace), r_(&record) {}
+
+  EventKind kind() const { return r_->kind; }
+  const char *ev() const { return EventName(r_->kind); }
+  uint64_t seq() const { return r_->seq; }
+  unsigned boot() const { return r_->boot; }
+  uint64_t t_us() const { return r_->t_us; }
+
+  // 0 for an event without a status.
+  EFI_STATUS status() const { return r_->status; }
+  bool failed() const { return EFI_ERROR(r_->status); }
+  uint32_t number(int i) const { return r_->numbers[i]; }
+
+  // By the name of the trace's field, for the kinds that have it.
+  uint32_t boot_mode() const { return number(0); }
+  uint32_t value() const { return r_->kind == EventKind::kMmioRead || r_->kind == EventKind::kMmioWrite ||
+                                          r_->kind == EventKind::kIoWrite
+                                      ? number(2)
+                                      : number(0); }
+  uint32_t offset() const { return number(0); }
+  uint32_t size() const { return number(1); }
+  uint32_t key_code() const { return number(0); }
+  std::string key() const;  // "SIPB"
+  uint32_t address() const { return number(0); }
+  unsigned width() const { return number(1); }
+  uint32_t us() const { return number(0); }
+  BootHow how() const { return static_cast<BootHow>(number(0)); }
+  std::span<const uint8_t> data() const;
+  std::string_view name() const;  // a variable's
+  std::string_view error() const;
+  std::span<const EFI_GUID> guids() const;
+  const EFI_GUID *guid() const;  // the first, or nullptr
+  // Whether the event carries that field: a read that failed has no data, for one.
+  bool has(TraceField field) const;
+
+  // The machine after the boot (boot_end only).
+  const BootEndState &state() const;
+
+  // The event as the trace file writes it: a document, and its line (ToJson().dump(),
+  // written without building the document).
+  Json ToJson() const;
+  std::string ToJsonLine() const;
+
+ private:
+  const Trace *trace_;
+  const EventRecord *r_;
+};
+
+class Trace {
+ public:
+  using Sink = std::function<void(const TraceEvent &event)>;
+
+  // Events also go to `sink` as they are recorded (peisim streams them to a file).
+  void set_sink(Sink sink) { sink_ = std::move(sink); }
+
+  // Starts boot `boot`: the previous boot's events are dropped.
+  void BeginBoot(unsigned boot, const Clock *clock);
+
+  // Leaves the next `count` sequence numbers to events written beside the trace (peisim's
+  // run header takes seq 1).
+  void SkipSeq(uint64_t count) { seq_ += count; }
+
+  void Record(EventKind kind, const EventFields &fields = {});
+
+  // Records boot_end. `hobs` are the GUID HOBs of the list the boot left, `machine` the
+  // persistent machine after the boot.
+  void RecordBootEnd(BootHow how, std::string_view error, uint32_t boot_mode, uint32_t settings_field,
+                     std::span<const EFI_GUID> installed, std::span<const TraceHob> hobs,
+                     const MachineState &machine);
+
+  // The events of the boot in progress or of the last boot, in order.
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  TraceEvent operator[](size_t i) const { return {*this, records_[i]}; }
+  TraceEvent back() const { return (*this)[size() - 1]; }
+  unsigned boot() const { return boot_; }
+
+  // The state boot_end shows, or nullptr while the boot runs or when it stopped without one.
+  const BootEndState *boot_end() const { return ended_ ? &end_ : nullptr; }
+
+  std::span<const uint8_t> Bytes(ArenaSpan span) const { return {arena_.data() + span.at, span.size}; }
+
+  class Iterator {
+   public:
+    Iterator(const Trace &trace, size_t i) : trace_(&trace), i_(i) {}
+    TraceEvent operator*() const { return (*trace_)[i_]; }
+    Iterator &operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator &other) const { return i_ != other.i_; }
+
+   private:
+    const Trace *trace_;
+    size_t i_;
+  };
+  Iterator begin() const { return {*this, 0}; }
+  Iterator end() const { return {*this, records_.size()}; }
+
+ private:
+  // `align`: where the bytes start in the arena (the arena's own memory is malloc-aligned).
+  // Most fields of most events are empty, and take no room.
+  ArenaSpan Store(const void *bytes, size_t size, size_t align = 1) {
+    return size == 0 ? ArenaSpan{} : StoreBytes(bytes, size, align);
+  }
+  ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align) {
+    // GUIDs are read in place: they start on their alignment (the padding is never read).
+    const size_t padding = (align - arena_.size() % align) % align;
+    uint8_t *to = arena_.Extend(padding + size) + padding;
+    std::memcpy(to, bytes, size);
+    return {static_cast<uint32_t>(to - arena_.data()), static_cast<uint32_t>(size)};
+  }
+
+  AppendBuffer<EventRecord> records_;
+  AppendBuffer<uint8_t> arena_;
+  BootEndState end_;
+  bool ended_ = false;
+  Sink sink_;
+  uint64_t seq_ = 0;
+  unsigned boot_ = 0;
+  const Clock *clock_ = nullptr;
+};
+
+// A boot's events in JSON, as the trace file holds them.
+std::vector<Json> TraceJson(const Trace &trace);
+
+}  // namespace sim
+
+#endif  // SIM_TRACE_TRACE_H_

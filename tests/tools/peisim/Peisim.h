@@ -1,0 +1,46 @@
+// Runs the built peisim binary as a user would, in a scratch directory of the test's own.
+#ifndef TESTS_TOOLS_PEISIM_PEISIM_H_
+#define TESTS_TOOLS_PEISIM_PEISIM_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/trace/Trace.h"
+
+namespace test {
+
+struct Invocation {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A directory for one test's files, removed with it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+  // Writes `contents` to `name` in the directory and returns its path.
+  std::string Write(const std::string &name, const std::string &contents) const;
+  std::vector<std::string> Files() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs peisim with `args`, its standard input read from `input`.
+Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input = "/dev/null");
+
+std::string ReadText(const std::filesystem::path &path);
+
+// JSON Lines, one event a line.
+std::vector<sim::Json> ParseLines(const std::string &text);
+
+}  // namespace test
+
+#endif  // TESTS_TOOLS_PEISIM_PEISIM_H_

@@ -1,0 +1,283 @@
+// `peisim test` and `peisim bless`: a suite of scenario files checked in parallel with a
+// line per file and JUnit XML, and expectations written from what a run did.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "sim/trace/Trace.h"
+#include "tests/tools/peisim/Peisim.h"
+#include "tools/peisim/scenario/BuiltinScenarios.h"
+
+namespace test {
+namespace {
+
+using sim::Json;
+
+constexpr const char *kPassing = R"({"boots": [{"expect": {"how": "completed", "power_action": null}}]})";
+constexpr const char *kFailing = R"({"boots": [{}, {"expect": {"patterns": [2]}}]})";
+constexpr const char *kBad = R"({"boots": [{"expect": {"how": "maybe"}}]})";
+
+std::string BuiltinText(std::string_view name) { return std::string(peisim::FindBuiltinScenario(name)->text); }
+
+TEST(Test, RunsEveryScenarioFileUnderThePathsWithALineEach) {
+  ScratchDir dir;
+  dir.Write("a-pass.json", kPassing);
+  std::filesystem::create_directory(dir.path() / "more");
+  dir.Write("more/b-fail.json", kFailing);
+  dir.Write("more/notes.txt", "not a scenario");
+  const std::string root = dir.path().string();
+  const Invocation run = RunPeisim({"test", root, "-j", "2"});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_EQ(run.out, "PASS " + root + "/a-pass.json\nFAIL " + root +
+                         "/more/b-fail.json: boots[1].expect.patterns: want [2], got []\n1 passed, 1 failed\n");
+  EXPECT_EQ(run.err, "");
+}
+
+struct SuiteCase {
+  const char *name;
+  std::vector<const char *> files;
+  int exit_code;
+};
+
+void PrintTo(const SuiteCase &c, std::ostream *out) { *out << c.name; }
+
+class SuiteExit : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(SuiteExit, IsTheWorstOfTheResults) {
+  ScratchDir dir;
+  for (size_t i = 0; i < GetParam().files.size(); ++i) {
+    dir.Write("s" + std::to_string(i) + ".json", GetParam().files[i]);
+  }
+  EXPECT_EQ(RunPeisim({"test", dir.path().string()}).exit_code, GetParam().exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Test, SuiteExit,
+                         ::testing::Values(SuiteCase{"AllPass", {kPassing, kPassing}, 0},
+                                           SuiteCase{"OneFails", {kPassing, kFailing}, 4},
+                                           // a scenario without expectations passes when no boot faults
+                                           SuiteCase{"NoExpectations", {R"({"boots": [{}]})"}, 0},
+                                           SuiteCase{"UnexpectedFault", {R"({"machine": {"rcba": "0xE00F48A1"},
+                                                                          "boots": [{}]})"}, 4},
+                                           SuiteCase{"BadFileOutweighsAFailure", {kFailing, kBad, kPassing}, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Test, ABadFileIsReportedWhereAndWhatAndTheRestStillRun) {
+  ScratchDir dir;
+  const std::string bad = dir.Write("bad.json", kBad);
+  const std::string good = dir.Write("good.json", kPassing);
+  const Invocation run = RunPeisim({"test", bad, good});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "FAIL " + bad + ": boots[0].expect.how: expected completed, reset or fault\nPASS " + good +
+                         "\n1 passed, 1 failed\n");
+}
+
+TEST(Test, APathThatIsNotThereIsBadUsage) {
+  const Invocation run = RunPeisim({"test", "/nonexistent/scenarios"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: /nonexistent/scenarios: no such file or directory\n");
+}
+
+TEST(Test, JunitHasACasePerFileWithEveryFailureLine) {
+  ScratchDir dir;
+  const std::string pass = dir.Write("pass.json", kPassing);
+  const std::string fail = dir.Write("fail<&>.json", R"({"boots": [{"expect": {"patterns": [2], "how": "reset"}}]})");
+  const std::string xml = (dir.path() / "out.xml").string();
+  ASSERT_EQ(RunPeisim({"test", pass, fail, "--junit", xml}).exit_code, 4);
+  const std::string escaped = dir.path().string() + "/fail&lt;&amp;&gt;.json";
+  EXPECT_EQ(ReadText(xml),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites name=\"peisim test\" tests=\"2\" failures=\"1\" errors=\"0\">\n"
+            "  <testsuite name=\"peisim\" tests=\"2\" failures=\"1\" errors=\"0\">\n"
+            "    <testcase classname=\"peisim\" name=\"" + pass + "\" file=\"" + pass + "\"/>\n"
+            "    <testcase classname=\"peisim\" name=\"" + escaped + "\" file=\"" + escaped + "\">\n"
+            "      <failure message=\"" + escaped + ": boots[0].expect.how: want reset, got completed\">" +
+            escaped + ": boots[0].expect.how: want reset, got completed\n" +
+            escaped + ": boots[0].expect.patterns: want [2], got []\n"
+            "</failure>\n    </testcase>\n  </testsuite>\n</testsuites>\n");
+}
+
+// The acceptance's change in a copy: the line names the file, the path and both values.
+TEST(Test, AChangedExpectationInACopyOfABuiltinFailsWithItsLine) {
+  ScratchDir dir;
+  std::string text = BuiltinText("stuck-request");
+  const std::string second = R"("cmos": {"0xAF": "0x02"})";
+  ASSERT_NE(text.find(second), std::string::npos);
+  text.replace(text.find(second), second.size(), R"("cmos": {"0xAF": "0x03"})");
+  const std::string file = dir.Write("stuck-request.json", text);
+  const Invocation run = RunPeisim({"test", file});
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_EQ(run.out, "FAIL " + file + ": boots[1].expect.cmos.0xAF: want 0x03, got 0x02\n0 passed, 1 failed\n");
+}
+
+// What bless writes is what `calls` aside the file holds: every built-in scenario, its
+// expect removed and blessed again, comes back as it is.
+class BlessBuiltin : public ::testing::TestWithParam<std::string> {};
+
+Json WithoutCalls(Json scenario) {
+  for (Json &boot : scenario["boots"]) {
+    if (boot.contains("expect")) boot["expect"].erase("calls");
+  }
+  return scenario;
+}
+
+TEST_P(BlessBuiltin, ReproducesItsExpectations) {
+  ScratchDir dir;
+  const Json original = Json::parse(BuiltinText(GetParam()));
+  Json stripped = original;
+  for (Json &boot : stripped["boots"]) boot.erase("expect");
+  const std::string file = dir.Write("s.json", stripped.dump());
+  const Invocation run = RunPeisim({"bless", file});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(WithoutCalls(Json::parse(run.out)), WithoutCalls(original));
+}
+
+std::vector<std::string> BuiltinNames() {
+  std::vector<std::string> names;
+  for (const peisim::EmbeddedFile &file : peisim::EmbeddedScenarioFiles()) names.emplace_back(file.stem);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bless, BlessBuiltin, ::testing::ValuesIn(BuiltinNames()), [](const auto &info) {
+  return std::regex_replace(info.param, std::regex("-"), "_");
+});
+
+TEST(Bless, KeepsHandWrittenCallsAndWritesToTheOutputFile) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", R"({"boots": [{"expect": {"how": "fault",
+      "calls": [{"ev": "entry"}], "not_calls": [{"ev": "pulse"}]}}]})");
+  const std::string out = (dir.path() / "blessed.json").string();
+  const Invocation run = RunPeisim({"bless", file, "-o", out});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const Json expect = Json::parse(ReadText(out))["boots"][0]["expect"];
+  EXPECT_EQ(expect["how"], "completed");
+  EXPECT_EQ(expect["calls"], Json::parse(R"([{"ev": "entry"}])"));
+  EXPECT_EQ(expect["not_calls"], Json::parse(R"([{"ev": "pulse"}])"));
+  EXPECT_EQ(RunPeisim({"run", out}).exit_code, 0);
+}
+
+TEST(Bless, NeverWritesOverTheScenarioFile) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", kPassing);
+  const Invocation run = RunPeisim({"bless", file, "-o", file});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + file + ": --output is the scenario file: an output never overwrites an input\n");
+  EXPECT_EQ(ReadText(file), kPassing);
+}
+
+}  // namespace
+}  // namespace test
+
+namespace test {
+namespace {
+
+// The report's title says where the machine came from when it is not the scenario's.
+TEST(StateRun, TheReportSaysTheMachineCameFromTheStateFile) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("s.json", R"({"name": "s", "boots": [{}]})");
+  const std::string state = (dir.path() / "machine.json").string();
+  const Invocation first = RunPeisim({"run", scenario, "--state", state});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out.find("state file"), std::string::npos);
+  const Invocation second = RunPeisim({"run", scenario, "--state", state});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  // the second line, wrapped as the report wraps a long path
+  EXPECT_EQ(second.out.find("s\nmachine from the state file"), 0u) << second.out;
+  EXPECT_LT(second.out.find("not the scenario's"), second.out.find("Boot 1")) << second.out;
+}
+
+}  // namespace
+}  // namespace test
+
+namespace test {
+namespace {
+
+struct FailedCall {
+  const char *name;
+  const char *rule;
+  const char *shown;  // in the report, its lines joined
+};
+
+void PrintTo(const FailedCall &c, std::ostream *out) { *out << c.name; }
+
+class ReportFailedCall : public ::testing::TestWithParam<FailedCall> {};
+
+// Before the fix a failed InstallPpi read "installed X (EFI_OUT_OF_RESOURCES)", as a success.
+TEST_P(ReportFailedCall, ReadsAsFailed) {
+  ScratchDir dir;
+  const std::string file = dir.Write(
+      "s.json", std::string(R"({"machine": {"cmos": {"0xAC": 2}}, "boots": [{"fail": [)") + GetParam().rule + "]}]}");
+  const Invocation run = RunPeisim({"run", file});
+  std::string report = run.out;
+  for (size_t at = report.find("\n "); at != std::string::npos; at = report.find("\n ", at)) {
+    const size_t end = report.find_first_not_of(' ', at + 1);
+    report.replace(at, end - at, " ");
+  }
+  EXPECT_NE(report.find(GetParam().shown), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, ReportFailedCall,
+    ::testing::Values(
+        FailedCall{"InstallPpi",
+                   R"({"call": "InstallPpi", "guid": "EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI", "status": "EFI_OUT_OF_RESOURCES"})",
+                   "install failed EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI (EFI_OUT_OF_RESOURCES)"},
+        FailedCall{"NotifyPpi", R"({"call": "NotifyPpi", "status": "EFI_OUT_OF_RESOURCES", "nth": 2})",
+                   "notify failed on EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI (EFI_OUT_OF_RESOURCES)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace test
+
+namespace test {
+namespace {
+
+// Before the fix the third boot of a stuck request read "0xAF 02->00", hiding the count of
+// 3 that dropped the request, and a count raised and lowered read as untouched.
+TEST(Report, TheAttemptCountShowsEveryValueTheBootWrote) {
+  const Invocation stuck = RunPeisim({"demo", "stuck-request"});
+  EXPECT_NE(stuck.out.find("attempt count     0xAF 02->03->00\n"), std::string::npos) << stuck.out;
+  const Invocation road = RunPeisim({"demo", "recovery-road"});
+  EXPECT_NE(road.out.find("attempt count     0xAF 00->01->00\n"), std::string::npos) << road.out;
+}
+
+TEST(Report, EachBootStartsWithAOneLineVerdict) {
+  const Invocation stuck = RunPeisim({"demo", "stuck-request"});
+  for (const char *line : {"Boot 1: recovery, attempt 1 of 3\n", "Boot 2: recovery, attempt 2 of 3\n",
+                           "Boot 3: normal boot, attempt 3 of 3, request dropped\n"}) {
+    EXPECT_NE(stuck.out.find(line), std::string::npos) << line << stuck.out;
+  }
+  const Invocation road = RunPeisim({"demo", "recovery-road"});
+  EXPECT_NE(road.out.find("Boot 1: recovery, attempt 1 of 3, closed by finalisation\n"), std::string::npos);
+  const Invocation s3 = RunPeisim({"demo", "s3-resume"});
+  EXPECT_NE(s3.out.find("Boot 1: S3 resume\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace test
+
+namespace test {
+namespace {
+
+// A boot's absent PPIs and fault rules are said in its part of the report, under the
+// attempt count, so that what the module did can be read against what it met.
+TEST(Report, ListsTheBootsAbsentPpisAndFaultRules) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", R"({"boots": [{}, {"absent": ["PULSE_PPI", "CMOS_ACCESS_PPI"],
+      "fail": [{"call": "key.read", "key": "SIPB"}, {"call": "cmos.write", "offset": "0xAF", "nth": 2,
+                "status": "EFI_NOT_READY"}]}]})");
+  const Invocation run = RunPeisim({"run", file});
+  const std::string second = run.out.substr(run.out.find("Boot 2"));
+  EXPECT_NE(second.find("  attempt count     0xAF 00\n"
+                        "  absent            CMOS_ACCESS_PPI; PULSE_PPI\n"
+                        "  fail rules        key.read \"SIPB\" -> EFI_DEVICE_ERROR;\n"
+                        "                    cmos.write 0xAF, call 2 -> EFI_NOT_READY\n"),
+            std::string::npos)
+      << run.out;
+  const std::string first = run.out.substr(0, run.out.find("Boot 2"));
+  EXPECT_EQ(first.find("absent"), std::string::npos);
+  EXPECT_EQ(first.find("fail rules"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace test

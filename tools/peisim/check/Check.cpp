@@ -1,0 +1,463 @@
+#include "tools/peisim/check/Check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "pi/PiStatus.h"
+#include "sim/support/Bytes.h"
+#include "sim/trace/GuidNames.h"
+#include "tools/peisim/support/Errors.h"
+#include "tools/peisim/scenario/FileReader.h"
+#include "tools/peisim/support/Names.h"
+#include "tools/peisim/run/Patterns.h"
+
+namespace peisim {
+namespace {
+
+using sim::Json;
+
+constexpr const char *kAbsent = "absent";
+constexpr size_t kGuidHobHeader = 24;  // generic header and GUID before a GUID HOB's data
+constexpr unsigned kGuidHobType = 4;
+
+std::string HexOf(const sim::Bytes &bytes) { return sim::ToHex(bytes); }
+
+std::string GuidListText(const std::vector<std::string> &names) { return "[" + JoinNames(names) + "]"; }
+
+std::vector<std::string> Names(const std::vector<EFI_GUID> &guids) {
+  std::vector<std::string> names;
+  for (const EFI_GUID &guid : guids) names.push_back(sim::GuidName(guid));
+  return names;
+}
+
+bool SameGuid(const std::string &a, const std::string &b) {
+  const auto x = sim::ParseGuid(a), y = sim::ParseGuid(b);
+  return x && y && sim::operator==(*x, *y);
+}
+
+bool SameText(const std::string &a, const std::string &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// Whether an event's value is what a partial event wants: equal, the same GUID by another
+// spelling, hex data in either case; objects need only the fields given.
+bool Matches(const Json &want, const Json &got) {
+  if (want == got) return true;
+  if (want.is_string() && got.is_string()) {
+    const auto &a = want.get_ref<const std::string &>(), &b = got.get_ref<const std::string &>();
+    return SameGuid(a, b) || (sim::FromHex(a) && SameText(a, b));
+  }
+  if (want.is_array() && got.is_array()) {
+    if (want.size() != got.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (!Matches(want[i], got[i])) return false;
+    }
+    return true;
+  }
+  if (want.is_object() && got.is_object()) {
+    for (const auto &[field, value] : want.items()) {
+      if (!got.contains(field) || !Matches(value, got[field])) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string Join(const std::string &path, const std::string &name) { return path + "." + name; }
+std::string Item(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+// What a boot left, read from its events.
+class Outcome {
+ public:
+  explicit Outcome(const BootRecord &boot) : trace_(boot.events) {
+    if (const sim::BootEndState *end = trace_.boot_end(); end && !trace_.empty()) {
+      ended_ = true;
+      how_ = sim::BootHowName(trace_.back().how());
+      state_ = end->ToJson();
+    }
+  }
+
+  bool ended() const { return ended_; }
+  const std::string &how() const { return how_; }
+  const Json &state() const { return state_; }
+  // The events as the trace file writes them, made when first asked for.
+  const std::vector<Json> &events() const {
+    if (!events_) events_ = sim::TraceJson(trace_);
+    return *events_;
+  }
+
+  sim::Bytes Cmos() const { return *sim::FromHex(state()["cmos"].get<std::string>()); }
+
+  std::optional<uint32_t> PowerAction() const {
+    std::optional<uint32_t> value;
+    for (const Json &event : events()) {
+      if (event["ev"] == "power_action") value = event["value"].get<uint32_t>();
+    }
+    return value;
+  }
+
+  std::vector<std::string> Patterns() const {
+    std::vector<std::string> patterns;
+    for (const PatternRun &run : FindPatterns(trace_)) {
+      patterns.push_back(run.index ? std::to_string(*run.index) : "unknown");
+    }
+    return patterns;
+  }
+
+  std::vector<std::string> Installed() const {
+    std::vector<std::string> names;
+    for (const Json &guid : state()["installed"]) names.push_back(guid.get<std::string>());
+    return names;
+  }
+
+  // The module's own GUID HOBs: the last ones of the list, one per GUID HOB it created,
+  // each with the bytes it asked for.
+  std::vector<std::pair<std::string, sim::Bytes>> ModuleHobs() const {
+    size_t created = 0;
+    std::vector<size_t> lengths;
+    for (const Json &event : events()) {
+      if (event["ev"] == "CreateHob" && event["type"] == kGuidHobType && !EFI_ERROR(event["status"].get<uint32_t>())) {
+        ++created;
+        lengths.push_back(event["length"].get<size_t>());
+      }
+    }
+    const Json &hobs = state()["hobs"];
+    std::vector<std::pair<std::string, sim::Bytes>> own;
+    for (size_t i = hobs.size() - std::min(created, hobs.size()), n = 0; i < hobs.size(); ++i, ++n) {
+      sim::Bytes data = *sim::FromHex(hobs[i]["data"].get<std::string>());
+      const size_t written = lengths[n] > kGuidHobHeader ? lengths[n] - kGuidHobHeader : 0;
+      data.resize(std::min(data.size(), written));
+      own.emplace_back(hobs[i]["guid"].get<std::string>(), std::move(data));
+    }
+    return own;
+  }
+
+ const sim::Trace &trace() const { return trace_; }
+
+ private:
+  const sim::Trace &trace_;
+  bool ended_ = false;
+  std::string how_;
+  Json state_;
+  mutable std::optional<std::vector<Json>> events_;
+};
+
+class BootCheck {
+ public:
+  BootCheck(const Outcome &outcome, size_t index)
+      : outcome_(outcome), path_("boots[" + std::to_string(index) + "].expect") {}
+
+  std::vector<Failure> Run(const Expectation &e) {
+    if (e.how && outcome_.how() != *e.how) Fail("how", *e.how, outcome_.how());
+    const Json &state = outcome_.state();
+    if (e.boot_mode && state["boot_mode"] != *e.boot_mode) {
+      Fail("boot_mode", BootModeName(*e.boot_mode), BootModeName(state["boot_mode"].get<uint32_t>()));
+    }
+    if (e.t_us && state["t_us"] != *e.t_us) {
+      Fail("t_us", std::to_string(*e.t_us), std::to_string(state["t_us"].get<uint64_t>()));
+    }
+    CheckCmos(e.cmos);
+    CheckKeys(e.keys);
+    CheckVariables(e.variables);
+    CheckHobs(e);
+    if (e.installed && !(Names(*e.installed) == outcome_.Installed() || SameGuids(*e.installed))) {
+      Fail("installed", GuidListText(Names(*e.installed)), GuidListText(outcome_.Installed()));
+    }
+    if (e.power_action && *e.power_action != outcome_.PowerAction()) {
+      Fail("power_action", PowerActionText(*e.power_action), PowerActionText(outcome_.PowerAction()));
+    }
+    if (e.patterns) {
+      std::vector<std::string> want;
+      for (unsigned p : *e.patterns) want.push_back(std::to_string(p));
+      if (want != outcome_.Patterns()) Fail("patterns", GuidListText(want), GuidListText(outcome_.Patterns()));
+    }
+    CheckCalls(e.calls);
+    CheckNotCalls(e.not_calls);
+    return std::move(failures_);
+  }
+
+ private:
+  void Fail(const std::string &field, std::string want, std::string got) {
+    failures_.push_back({Join(path_, field), std::move(want), std::move(got)});
+  }
+
+  static std::string PowerActionText(const std::optional<uint32_t> &value) {
+    return value ? std::to_string(*value) : "not called";
+  }
+
+  bool SameGuids(const std::vector<EFI_GUID> &want) const {
+    const std::vector<std::string> got = outcome_.Installed();
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (!SameGuid(got[i], sim::CanonicalGuid(want[i]))) return false;
+    }
+    return true;
+  }
+
+  void CheckCmos(const std::vector<Expectation::CmosBytes> &cmos) {
+    if (cmos.empty()) return;
+    const sim::Bytes after = outcome_.Cmos();
+    for (const Expectation::CmosBytes &want : cmos) {
+      const sim::Bytes got(after.begin() + want.offset, after.begin() + want.offset + want.bytes.size());
+      if (got == want.bytes) continue;
+      if (want.bytes.size() == 1) {
+        Fail(Join("cmos", want.given), Hex(want.bytes[0], 2), Hex(got[0], 2));
+      } else {
+        Fail(Join("cmos", want.given), HexOf(want.bytes), HexOf(got));
+      }
+    }
+  }
+
+  void CheckKeys(const std::vector<Expectation::Key> &keys) {
+    const Json &got = outcome_.state()["keys"];
+    for (const Expectation::Key &want : keys) {
+      const std::string path = Join("keys", want.key);
+      const bool present = got.contains(want.key);
+      const std::string got_text = present ? got[want.key].get<std::string>() : kAbsent;
+      if (!want.data) {
+        if (present) Fail(path, kAbsent, got_text);
+      } else if (!present || *sim::FromHex(got_text) != *want.data) {
+        Fail(path, HexOf(*want.data), got_text);
+      }
+    }
+  }
+
+  void CheckVariables(const std::vector<Expectation::Variable> &variables) {
+    const Json &got = outcome_.state()["variables"];
+    for (const Expectation::Variable &want : variables) {
+      const Json *found = nullptr;
+      for (const Json &variable : got) {
+        if (variable["name"] == want.name &&
+            (!want.guid || SameGuid(variable["guid"].get<std::string>(), sim::CanonicalGuid(*want.guid)))) {
+          found = &variable;
+          break;
+        }
+      }
+      const std::string path = Join("variables", want.name);
+      if (!want.data) {
+        if (found) Fail(path, kAbsent, (*found)["data"].get<std::string>());
+        continue;
+      }
+      if (!found) {
+        Fail(path, HexOf(*want.data), kAbsent);
+        continue;
+      }
+      const std::string data = (*found)["data"].get<std::string>();
+      if (*sim::FromHex(data) != *want.data) Fail(Join(path, "data"), HexOf(*want.data), data);
+      const uint32_t attributes = (*found)["attributes"].get<uint32_t>();
+      if (want.attributes && attributes != *want.attributes) {
+        Fail(Join(path, "attributes"), std::to_string(*want.attributes), std::to_string(attributes));
+      }
+    }
+  }
+
+  void CheckHobs(const Expectation &e) {
+    const Json &hobs = outcome_.state()["hobs"];
+    if (e.hob_list) {
+      std::vector<std::string> got;
+      bool same = hobs.size() == e.hob_list->size();
+      for (size_t i = 0; i < hobs.size(); ++i) {
+        got.push_back(hobs[i]["guid"].get<std::string>());
+        same = same && SameGuid(got.back(), sim::CanonicalGuid((*e.hob_list)[i]));
+      }
+      if (!same) Fail("hobs", GuidListText(Names(*e.hob_list)), GuidListText(got));
+    }
+    for (const Expectation::Hob &want : e.hobs) {
+      const Json *found = nullptr;
+      for (const Json &hob : hobs) {
+        if (SameGuid(hob["guid"].get<std::string>(), sim::CanonicalGuid(want.guid))) {
+          found = &hob;
+          break;
+        }
+      }
+      const std::string path = Join("hobs", want.given);
+      if (!want.prefix) {
+        if (found) Fail(path, kAbsent, (*found)["data"].get<std::string>());
+        continue;
+      }
+      sim::Bytes bytes = found ? *sim::FromHex((*found)["data"].get<std::string>()) : sim::Bytes();
+      const bool starts = found && bytes.size() >= want.prefix->size() &&
+                          std::equal(want.prefix->begin(), want.prefix->end(), bytes.begin());
+      bytes.resize(std::min(bytes.size(), want.prefix->size()));
+      if (!starts) Fail(path, HexOf(*want.prefix) + "...", found ? HexOf(bytes) + "..." : kAbsent);
+    }
+  }
+
+  void CheckCalls(const std::vector<Json> &calls) {
+    const std::vector<Json> &events = outcome_.events();
+    size_t next = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const auto found = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(next), events.end(),
+                                      [&](const Json &event) { return Matches(calls[i], event); });
+      if (found == events.end()) {
+        const std::string where =
+            i == 0 ? "no such event in the boot"
+                   : "no such event after calls[" + std::to_string(i - 1) + "] (seq " +
+                         std::to_string(events[next - 1]["seq"].get<uint64_t>()) + ")";
+        Fail(Item("calls", i), calls[i].dump(), where);
+        return;  // the calls after it have nowhere to start from
+      }
+      next = static_cast<size_t>(found - events.begin()) + 1;
+    }
+  }
+
+  void CheckNotCalls(const std::vector<Json> &not_calls) {
+    for (size_t i = 0; i < not_calls.size(); ++i) {
+      for (const Json &event : outcome_.events()) {
+        if (Matches(not_calls[i], event)) {
+          Fail(Item("not_calls", i), "no " + not_calls[i].dump(), event.dump());
+          break;
+        }
+      }
+    }
+  }
+
+  const Outcome &outcome_;
+  std::string path_;
+  std::vector<Failure> failures_;
+};
+
+// The CMOS bytes the boot wrote with their final values, a byte string for each write
+// (writes over the same bytes merged).
+Json WrittenCmos(const Outcome &outcome) {
+  std::map<uint32_t, uint32_t> runs;  // first offset to one past the last
+  for (const Json &event : outcome.events()) {
+    if (event["ev"] != "cmos.write" || EFI_ERROR(event["status"].get<uint32_t>())) continue;
+    uint32_t first = event["offset"].get<uint32_t>();
+    uint32_t end = std::min<uint32_t>(first + event["size"].get<uint32_t>(), sim::kCmosSize);
+    auto run = runs.upper_bound(first);
+    if (run != runs.begin() && std::prev(run)->second > first) --run;
+    while (run != runs.end() && run->first < end) {
+      first = std::min(first, run->first);
+      end = std::max(end, run->second);
+      run = runs.erase(run);
+    }
+    runs[first] = end;
+  }
+  const sim::Bytes after = outcome.Cmos();
+  Json cmos = Json::object();
+  for (const auto &[first, end] : runs) {
+    cmos[Hex(first, 2)] = end - first == 1 ? Json(Hex(after[first], 2))
+                                           : Json(sim::ToHex(after.data() + first, end - first));
+  }
+  return cmos;
+}
+
+Json KeysAfter(const BootRecord &boot, const Outcome &outcome) {
+  Json keys = outcome.state()["keys"];
+  for (const auto &[key, data] : boot.before.keys) {
+    if (!keys.contains(key)) keys[key] = nullptr;
+  }
+  return keys;
+}
+
+Json VariablesAfter(const BootRecord &boot, const Outcome &outcome) {
+  Json variables = Json::object();
+  for (const Json &variable : outcome.state()["variables"]) {
+    variables[variable["name"].get<std::string>()] = {
+        {"guid", variable["guid"]}, {"attributes", variable["attributes"]}, {"data", variable["data"]}};
+  }
+  for (const sim::Variable &variable : boot.before.variables) {
+    const std::string name = sim::Utf16ToUtf8(variable.name);
+    if (!variables.contains(name)) variables[name] = nullptr;
+  }
+  return variables;
+}
+
+// The module's HOBs by GUID with the bytes it wrote; the list of every GUID HOB when it
+// wrote none (the list then says there are no more) or two of one GUID (only the order
+// tells them apart).
+Json ModuleHobs(const Outcome &outcome) {
+  const auto hobs = outcome.ModuleHobs();
+  Json by_guid = Json::object();
+  for (const auto &[guid, data] : hobs) {
+    if (by_guid.contains(guid)) break;
+    by_guid[guid] = sim::ToHex(data);
+  }
+  if (!hobs.empty() && by_guid.size() == hobs.size()) return by_guid;
+  Json list = Json::array();
+  for (const Json &hob : outcome.state()["hobs"]) list.push_back(hob["guid"]);
+  return list;
+}
+
+}  // namespace
+
+// The file and the path echo the user's text; the values are peisim's own (hex, names, JSON).
+std::string Failure::Line(const std::string &file) const {
+  return Escaped(file) + ": " + Escaped(path) + ": want " + want + ", got " + got;
+}
+
+std::vector<Failure> CheckBoot(const Expectation &expectation, const BootRecord &boot, size_t index) {
+  const Outcome outcome(boot);
+  if (!outcome.ended()) return {{"boots[" + std::to_string(index) + "].expect", "a boot that ends", "none"}};
+  return BootCheck(outcome, index).Run(expectation);
+}
+
+RunCheck::RunCheck(const Scenario &scenario) : scenario_(scenario) {}
+
+std::vector<Failure> RunCheck::AddBoot(size_t index, const BootRecord &boot) {
+  const sim::Trace &trace = boot.events;
+  const bool fault = !trace.empty() && trace.back().kind() == sim::EventKind::kBootEnd &&
+                     trace.back().how() == sim::BootHow::kFault;
+  const Expectation *expectation = boot.expect;
+  faulted_ = faulted_ || fault;
+  if (fault && !(expectation && expectation->how == "fault")) {
+    unallowed_faults_.emplace_back(index, std::string(trace.back().error()));
+  }
+  if (!expectation) return {};
+  std::vector<Failure> failures = CheckBoot(*expectation, boot, index);
+  failed_ = failed_ || !failures.empty();
+  return failures;
+}
+
+Verdict RunCheck::Finish() const {
+  Verdict verdict;
+  verdict.unallowed_faults = unallowed_faults_;
+  const int natural = faulted_ ? kExitModuleFault : kExitBootsRan;
+  if (scenario_.expect_exit && *scenario_.expect_exit != natural) {
+    verdict.run_failures.push_back({"expect_exit", std::to_string(*scenario_.expect_exit), std::to_string(natural)});
+  }
+  if (failed_ || !verdict.run_failures.empty()) {
+    verdict.exit_code = kExitCheckFailed;
+  } else if (!scenario_.HasExpectations()) {
+    verdict.exit_code = natural;
+  } else {
+    verdict.exit_code = scenario_.expect_exit || unallowed_faults_.empty() ? kExitBootsRan : kExitModuleFault;
+  }
+  return verdict;
+}
+
+Json Observed(const BootRecord &boot, const Json &keep) {
+  const Outcome outcome(boot);
+  Json expect = Json::object();
+  if (!outcome.ended()) return expect;
+  const Json &state = outcome.state();
+  expect["how"] = outcome.how();
+  expect["boot_mode"] = BootModeName(state["boot_mode"].get<uint32_t>());
+  expect["t_us"] = state["t_us"];
+  expect["cmos"] = WrittenCmos(outcome);
+  expect["keys"] = KeysAfter(boot, outcome);
+  expect["variables"] = VariablesAfter(boot, outcome);
+  expect["hobs"] = ModuleHobs(outcome);
+  expect["installed"] = state["installed"];
+  const std::optional<uint32_t> power_action = outcome.PowerAction();
+  expect["power_action"] = power_action ? Json(*power_action) : Json(nullptr);
+  Json patterns = Json::array();
+  for (const PatternRun &run : FindPatterns(outcome.trace())) {
+    if (run.index) patterns.push_back(*run.index);
+  }
+  expect["patterns"] = patterns;
+  for (const char *field : {"calls", "not_calls"}) {
+    if (keep.is_object() && keep.contains(field)) expect[field] = keep[field];
+  }
+  for (const char *field : {"cmos", "keys", "variables"}) {
+    if (expect[field].empty()) expect.erase(field);
+  }
+  return expect;
+}
+
+}  // namespace peisim

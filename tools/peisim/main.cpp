@@ -1,3 +1,0 @@
-#include "tools/peisim/Cli.h"
-
-int main(int argc, char **argv) { return peisim::Main(argc, argv); }

@@ -1,0 +1,148 @@
+#include "tools/peisim/run/Patterns.h"
+
+#include <algorithm>
+
+#include "pi/PiStatus.h"
+
+namespace peisim {
+namespace {
+
+
+struct Step {
+  bool on;
+  unsigned ms;
+};
+
+std::vector<Step> Repeat(unsigned times, std::vector<Step> steps) {
+  std::vector<Step> out;
+  for (unsigned i = 0; i < times; ++i) out.insert(out.end(), steps.begin(), steps.end());
+  return out;
+}
+
+std::vector<Step> Then(std::vector<Step> a, const std::vector<Step> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr Step On(unsigned ms) { return {true, ms}; }
+constexpr Step Off(unsigned ms) { return {false, ms}; }
+
+struct KnownPattern {
+  const char *look;
+  std::vector<Step> steps;
+};
+
+// The module's six patterns as the controller sees them: the light's value and how long
+// it stays (a pulse step is an on step).
+const std::vector<KnownPattern> &KnownPatterns() {
+  static const std::vector<KnownPattern> patterns = {
+      {"SOS", Then(Then(Then(Repeat(3, {Off(350), On(200)}), Repeat(3, {Off(350), On(500)})), {Off(350)}),
+                   Repeat(3, {On(200), Off(350)}))},
+      {"fast blink", Repeat(20, {Off(50), On(50)})},
+      {"long pulse", {On(500), Off(4500)}},
+      {"three pulses", Then(Repeat(3, {On(500), Off(300)}), {Off(2600)})},
+      {"five blinks", Then({Off(300)}, Repeat(5, {On(500), Off(300)}))},
+      {"ten blinks and a pulse", Then(Repeat(10, {Off(100), On(100)}), {On(300)})},
+  };
+  return patterns;
+}
+
+bool Matches(const std::vector<IndicatorStep> &steps, const std::vector<Step> &known) {
+  if (steps.size() != known.size()) return false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].on != known[i].on || steps[i].end_us - steps[i].start_us != known[i].ms * 1000ull) {
+      return false;
+    }
+  }
+  return true;
+}
+
+using sim::EventKind;
+using sim::Trace;
+using sim::TraceEvent;
+
+bool IsWait(const TraceEvent &event) {
+  return event.kind() == EventKind::kStall || event.kind() == EventKind::kPulse;
+}
+
+// What may stand between the steps of a pattern: its waits, and the pulse PPI located
+// for each pulse step.
+bool InPattern(const TraceEvent &event) {
+  return IsLssbWrite(event) || IsWait(event) || event.kind() == EventKind::kLocatePpi;
+}
+
+PatternRun ReadRun(const Trace &events, size_t first) {
+  PatternRun run;
+  run.first = run.last = first;
+  for (size_t i = first; i < events.size() && InPattern(events[i]); ++i) {
+    if (events[i].kind() != EventKind::kLocatePpi) run.last = i;
+  }
+  run.start_us = events[first].t_us();
+  run.end_us = events[run.last].t_us();
+  for (size_t i = first; i <= run.last; ++i) {
+    const TraceEvent event = events[i];
+    if (IsLssbWrite(event)) {
+      if (!run.steps.empty()) run.steps.back().end_us = event.t_us();
+      run.steps.push_back({LightOn(event.data()), false, event.t_us(), run.end_us});
+    } else if (event.kind() == EventKind::kPulse) {
+      run.steps.back().pulse = true;
+    }
+  }
+  const auto &known = KnownPatterns();
+  for (unsigned index = 0; index < known.size(); ++index) {
+    if (Matches(run.steps, known[index].steps)) run.index = index;
+  }
+  return run;
+}
+
+}  // namespace
+
+std::string PatternRun::Name() const {
+  if (!index) return "an unknown pattern";
+  return "pattern " + std::to_string(*index) + " (" + KnownPatterns()[*index].look + ")";
+}
+
+bool IsLssbWrite(const TraceEvent &event) {
+  return event.kind() == EventKind::kKeyWrite && event.key_code() == sim::KeyCode("LSSB");
+}
+
+bool LightOn(std::span<const uint8_t> lssb) {
+  const unsigned value = (lssb.size() > 0 ? lssb[0] : 0) | (lssb.size() > 1 ? lssb[1] << 8 : 0);
+  return value != 0;
+}
+
+std::vector<PatternRun> FindPatterns(const Trace &events) {
+  std::vector<PatternRun> runs;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!IsLssbWrite(events[i])) continue;
+    runs.push_back(ReadRun(events, i));
+    i = runs.back().last;
+  }
+  return runs;
+}
+
+std::vector<LightChange> LightChanges(const Trace &events) {
+  std::vector<LightChange> changes;
+  for (const TraceEvent event : events) {
+    if (IsLssbWrite(event) && !event.failed()) changes.push_back({event.t_us(), LightOn(event.data())});
+  }
+  return changes;
+}
+
+std::vector<Interval> Pulses(const Trace &events) {
+  std::vector<Interval> pulses;
+  for (const TraceEvent event : events) {
+    if (event.kind() != EventKind::kPulse) continue;
+    const uint64_t end = event.t_us();
+    const uint64_t length = static_cast<uint64_t>(event.number(1)) * 1000;
+    pulses.push_back({end - std::min(end, length), end});
+  }
+  return pulses;
+}
+
+uint64_t BootLength(const Trace &events) {
+  if (const sim::BootEndState *end = events.boot_end()) return end->t_us();
+  return events.empty() ? 0 : events.back().t_us();
+}
+
+}  // namespace peisim

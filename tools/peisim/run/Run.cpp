@@ -1,0 +1,70 @@
+#include "tools/peisim/run/Run.h"
+
+#include <memory>
+#include <utility>
+
+#include "sim/machine/Machine.h"
+#include "sim/execution/ModuleImage.h"
+#include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Names.h"
+
+namespace peisim {
+namespace {
+
+// The machine as a boot finds it, before the boot changes it.
+sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
+  sim::PrepareForBoot(state, plan.set);
+  return state;
+}
+
+}  // namespace
+
+uint64_t TimeLimitUs(double seconds) { return static_cast<uint64_t>(seconds * 1e6); }
+
+BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
+                       const OnBoot &on_boot) {
+  sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
+  machine.set_time_limit_us(options.time_limit_us);
+  machine.set_measure_stack(options.measure_stack);
+  if (image) image->Attach(machine);
+  if (options.sink) machine.trace().set_sink(options.sink);
+  machine.trace().SkipSeq(kFirstEventSeq - 1);
+
+  BootedRun run;
+  sim::MachineState before;
+  scenario.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<Expectation> &expect) {
+    if (options.before_wanted) before = AsBootFindsIt(machine.state(), plan);
+    const sim::BootOutcome outcome = machine.RunBoot(plan);
+    if (on_boot) on_boot(i, BootRecord{before, machine.trace(), &plan, expect ? &*expect : nullptr});
+    if (outcome.how != sim::BootOutcome::How::kInternal) return true;
+    run.internal_error = outcome.error;
+    return false;
+  });
+  run.final_state = machine.state();
+  return run;
+}
+
+std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
+  if (path.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
+  if (!image) throw UsageError(error.rfind(path + ": ", 0) == 0 ? error : path + ": " + error);
+  return image;
+}
+
+void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path) {
+  std::vector<std::pair<std::string, uint32_t>> used = {{"machine.rcba", scenario.machine.rcba}};
+  scenario.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<Expectation> &) {
+    if (plan.set.rcba) used.emplace_back("boots[" + std::to_string(i) + "].set.rcba", *plan.set.rcba);
+    return true;
+  });
+  for (const auto &[where, rcba] : used) {
+    const std::string problem = image.RootComplexProblem(rcba);
+    if (!problem.empty()) {
+      throw UsageError(image_path + ": " + where + " " + Hex(rcba, 8) + ": " + problem +
+                       " (docs/commands.md: the firmware image)");
+    }
+  }
+}
+
+}  // namespace peisim

@@ -1,0 +1,65 @@
+// Booting a scenario: the machine boots once per entry of its boots, and each boot is
+// handed, as a record, to whoever watches the run (checks, outputs, explorations).
+#ifndef TOOLS_PEISIM_RUN_RUN_H_
+#define TOOLS_PEISIM_RUN_RUN_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine/MachineState.h"
+#include "sim/execution/ModuleImage.h"
+#include "sim/trace/Trace.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
+
+namespace peisim {
+
+// One boot as the outputs see it, right after it ran: the machine it found, and its
+// events. The outputs take the run boot by boot and keep what they need, never the events.
+struct BootRecord {
+  const sim::MachineState &before;
+  const sim::Trace &events;              // boot_start to boot_end
+  const sim::BootPlan *plan = nullptr;   // what the scenario said of the boot, when known
+  const Expectation *expect = nullptr;   // what the boot must do, when the scenario says
+};
+
+// What a run of a scenario leaves once its boots have gone by.
+struct BootedRun {
+  sim::MachineState final_state;
+  std::optional<std::string> internal_error;  // a boot stopped by an internal error of peisim
+};
+
+struct BootOptions {
+  uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
+  bool before_wanted = false;  // whether BootRecord::before is filled in
+  bool measure_stack = false;  // the module's stack below each handler, on its returns (--stack)
+  sim::Trace::Sink sink;       // gets every event as it is recorded
+};
+
+// The events of a run count from 2: seq 1 is the trace file's run header.
+constexpr uint64_t kFirstEventSeq = 2;
+
+// Called after each boot with its index and record, valid during the call only.
+using OnBoot = std::function<void(size_t index, const BootRecord &boot)>;
+
+// Boots the scenario's machine once per boot, on `image` when given, the host build
+// otherwise, and stops after a boot that ended in an internal error.
+BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
+                       const OnBoot &on_boot);
+
+// The firmware image at `path`, or nullptr for an empty path; a UsageError when it
+// cannot be loaded.
+std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path);
+
+// Refuses (a UsageError) a scenario whose boots start with an RCBA where `image` cannot
+// have its root-complex block.
+void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path);
+
+// --timeout's seconds as the machine's time limit.
+uint64_t TimeLimitUs(double seconds);
+
+}  // namespace peisim
+
+#endif  // TOOLS_PEISIM_RUN_RUN_H_

@@ -1,0 +1,25 @@
+#include "tools/peisim/scenario/BuiltinScenarios.h"
+
+#include "tools/peisim/support/Errors.h"
+#include "tools/peisim/scenario/ScenarioFile.h"
+
+namespace peisim {
+
+const EmbeddedFile *FindBuiltinScenario(std::string_view name) {
+  for (const EmbeddedFile &file : EmbeddedScenarioFiles()) {
+    if (file.stem == name) return &file;
+  }
+  return nullptr;
+}
+
+const EmbeddedFile &BuiltinScenario(const std::string &name) {
+  const EmbeddedFile *file = FindBuiltinScenario(name);
+  if (!file) throw UsageError("no built-in scenario \"" + name + "\" (peisim scenarios lists them)");
+  return *file;
+}
+
+std::string BuiltinDescription(const EmbeddedFile &file) {
+  return ParseJsonText(file.text).value("description", "");
+}
+
+}  // namespace peisim
