@@ -10,7 +10,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "sim/machine/Machine.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/MachineFormat.h"
 
 namespace {
 

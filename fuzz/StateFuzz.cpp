@@ -7,7 +7,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/MachineFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);

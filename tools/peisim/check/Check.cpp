@@ -8,6 +8,7 @@
 #include "pi/PiStatus.h"
 #include "sim/support/Bytes.h"
 #include "sim/trace/GuidNames.h"
+#include "tools/peisim/check/Outcome.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/scenario/FileReader.h"
 #include "tools/peisim/support/Names.h"
@@ -19,8 +20,6 @@ namespace {
 using sim::Json;
 
 constexpr const char *kAbsent = "absent";
-constexpr size_t kGuidHobHeader = 24;  // generic header and GUID before a GUID HOB's data
-constexpr unsigned kGuidHobType = 4;
 
 std::string HexOf(const sim::Bytes &bytes) { return sim::ToHex(bytes); }
 
@@ -69,82 +68,6 @@ bool Matches(const Json &want, const Json &got) {
 
 std::string Join(const std::string &path, const std::string &name) { return path + "." + name; }
 std::string Item(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
-
-// What a boot left, read from its events.
-class Outcome {
- public:
-  explicit Outcome(const BootRecord &boot) : trace_(boot.events) {
-    if (const sim::BootEndState *end = trace_.boot_end(); end && !trace_.empty()) {
-      ended_ = true;
-      how_ = sim::BootHowName(trace_.back().how());
-      state_ = end->ToJson();
-    }
-  }
-
-  bool ended() const { return ended_; }
-  const std::string &how() const { return how_; }
-  const Json &state() const { return state_; }
-  // The events as the trace file writes them, made when first asked for.
-  const std::vector<Json> &events() const {
-    if (!events_) events_ = sim::TraceJson(trace_);
-    return *events_;
-  }
-
-  sim::Bytes Cmos() const { return *sim::FromHex(state()["cmos"].get<std::string>()); }
-
-  std::optional<uint32_t> PowerAction() const {
-    std::optional<uint32_t> value;
-    for (const Json &event : events()) {
-      if (event["ev"] == "power_action") value = event["value"].get<uint32_t>();
-    }
-    return value;
-  }
-
-  std::vector<std::string> Patterns() const {
-    std::vector<std::string> patterns;
-    for (const PatternRun &run : FindPatterns(trace_)) {
-      patterns.push_back(run.index ? std::to_string(*run.index) : "unknown");
-    }
-    return patterns;
-  }
-
-  std::vector<std::string> Installed() const {
-    std::vector<std::string> names;
-    for (const Json &guid : state()["installed"]) names.push_back(guid.get<std::string>());
-    return names;
-  }
-
-  // The module's own GUID HOBs: the last ones of the list, one per GUID HOB it created,
-  // each with the bytes it asked for.
-  std::vector<std::pair<std::string, sim::Bytes>> ModuleHobs() const {
-    size_t created = 0;
-    std::vector<size_t> lengths;
-    for (const Json &event : events()) {
-      if (event["ev"] == "CreateHob" && event["type"] == kGuidHobType && !EFI_ERROR(event["status"].get<uint32_t>())) {
-        ++created;
-        lengths.push_back(event["length"].get<size_t>());
-      }
-    }
-    const Json &hobs = state()["hobs"];
-    std::vector<std::pair<std::string, sim::Bytes>> own;
-    for (size_t i = hobs.size() - std::min(created, hobs.size()), n = 0; i < hobs.size(); ++i, ++n) {
-      sim::Bytes data = *sim::FromHex(hobs[i]["data"].get<std::string>());
-      const size_t written = lengths[n] > kGuidHobHeader ? lengths[n] - kGuidHobHeader : 0;
-      data.resize(std::min(data.size(), written));
-      own.emplace_back(hobs[i]["guid"].get<std::string>(), std::move(data));
-    }
-    return own;
-  }
-
- const sim::Trace &trace() const { return trace_; }
-
- private:
-  const sim::Trace &trace_;
-  bool ended_ = false;
-  std::string how_;
-  Json state_;
-  mutable std::optional<std::vector<Json>> events_;
-};
 
 class BootCheck {
  public:
@@ -321,69 +244,6 @@ class BootCheck {
   std::vector<Failure> failures_;
 };
 
-// The CMOS bytes the boot wrote with their final values, a byte string for each write
-// (writes over the same bytes merged).
-Json WrittenCmos(const Outcome &outcome) {
-  std::map<uint32_t, uint32_t> runs;  // first offset to one past the last
-  for (const Json &event : outcome.events()) {
-    if (event["ev"] != "cmos.write" || EFI_ERROR(event["status"].get<uint32_t>())) continue;
-    uint32_t first = event["offset"].get<uint32_t>();
-    uint32_t end = std::min<uint32_t>(first + event["size"].get<uint32_t>(), sim::kCmosSize);
-    auto run = runs.upper_bound(first);
-    if (run != runs.begin() && std::prev(run)->second > first) --run;
-    while (run != runs.end() && run->first < end) {
-      first = std::min(first, run->first);
-      end = std::max(end, run->second);
-      run = runs.erase(run);
-    }
-    runs[first] = end;
-  }
-  const sim::Bytes after = outcome.Cmos();
-  Json cmos = Json::object();
-  for (const auto &[first, end] : runs) {
-    cmos[Hex(first, 2)] = end - first == 1 ? Json(Hex(after[first], 2))
-                                           : Json(sim::ToHex(after.data() + first, end - first));
-  }
-  return cmos;
-}
-
-Json KeysAfter(const BootRecord &boot, const Outcome &outcome) {
-  Json keys = outcome.state()["keys"];
-  for (const auto &[key, data] : boot.before.keys) {
-    if (!keys.contains(key)) keys[key] = nullptr;
-  }
-  return keys;
-}
-
-Json VariablesAfter(const BootRecord &boot, const Outcome &outcome) {
-  Json variables = Json::object();
-  for (const Json &variable : outcome.state()["variables"]) {
-    variables[variable["name"].get<std::string>()] = {
-        {"guid", variable["guid"]}, {"attributes", variable["attributes"]}, {"data", variable["data"]}};
-  }
-  for (const sim::Variable &variable : boot.before.variables) {
-    const std::string name = sim::Utf16ToUtf8(variable.name);
-    if (!variables.contains(name)) variables[name] = nullptr;
-  }
-  return variables;
-}
-
-// The module's HOBs by GUID with the bytes it wrote; the list of every GUID HOB when it
-// wrote none (the list then says there are no more) or two of one GUID (only the order
-// tells them apart).
-Json ModuleHobs(const Outcome &outcome) {
-  const auto hobs = outcome.ModuleHobs();
-  Json by_guid = Json::object();
-  for (const auto &[guid, data] : hobs) {
-    if (by_guid.contains(guid)) break;
-    by_guid[guid] = sim::ToHex(data);
-  }
-  if (!hobs.empty() && by_guid.size() == hobs.size()) return by_guid;
-  Json list = Json::array();
-  for (const Json &hob : outcome.state()["hobs"]) list.push_back(hob["guid"]);
-  return list;
-}
-
 }  // namespace
 
 // The file and the path echo the user's text; the values are peisim's own (hex, names, JSON).
@@ -429,35 +289,6 @@ Verdict RunCheck::Finish() const {
     verdict.exit_code = scenario_.expect_exit || unallowed_faults_.empty() ? kExitBootsRan : kExitModuleFault;
   }
   return verdict;
-}
-
-Json Observed(const BootRecord &boot, const Json &keep) {
-  const Outcome outcome(boot);
-  Json expect = Json::object();
-  if (!outcome.ended()) return expect;
-  const Json &state = outcome.state();
-  expect["how"] = outcome.how();
-  expect["boot_mode"] = BootModeName(state["boot_mode"].get<uint32_t>());
-  expect["t_us"] = state["t_us"];
-  expect["cmos"] = WrittenCmos(outcome);
-  expect["keys"] = KeysAfter(boot, outcome);
-  expect["variables"] = VariablesAfter(boot, outcome);
-  expect["hobs"] = ModuleHobs(outcome);
-  expect["installed"] = state["installed"];
-  const std::optional<uint32_t> power_action = outcome.PowerAction();
-  expect["power_action"] = power_action ? Json(*power_action) : Json(nullptr);
-  Json patterns = Json::array();
-  for (const PatternRun &run : FindPatterns(outcome.trace())) {
-    if (run.index) patterns.push_back(*run.index);
-  }
-  expect["patterns"] = patterns;
-  for (const char *field : {"calls", "not_calls"}) {
-    if (keep.is_object() && keep.contains(field)) expect[field] = keep[field];
-  }
-  for (const char *field : {"cmos", "keys", "variables"}) {
-    if (expect[field].empty()) expect.erase(field);
-  }
-  return expect;
 }
 
 }  // namespace peisim

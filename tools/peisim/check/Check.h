@@ -1,5 +1,5 @@
-// Checking a run against its scenario's expectations, and the expectations that describe
-// what a run did (`peisim bless`). Works on the run's record alone, apart from the outputs.
+// Checking a run against its scenario's expectations. Works on the run's record alone,
+// apart from the outputs.
 #ifndef TOOLS_PEISIM_CHECK_CHECK_H_
 #define TOOLS_PEISIM_CHECK_CHECK_H_
 
@@ -51,12 +51,6 @@ class RunCheck {
   bool failed_ = false;
   std::vector<std::pair<size_t, std::string>> unallowed_faults_;
 };
-
-// The `expect` of a boot that holds for what it did: how it ended, its boot mode and
-// length, the CMOS bytes it wrote, the keys, variables and module HOBs after it, the PPIs it
-// installed, its power action and patterns. `keep` is the boot's `expect` in the file, whose
-// calls and not_calls stay.
-sim::Json Observed(const BootRecord &boot, const sim::Json &keep);
 
 }  // namespace peisim
 

@@ -9,7 +9,7 @@
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/run/Patterns.h"
 #include "tools/peisim/run/Run.h"
-#include "tools/peisim/scenario/StateFile.h"
+
 #include "tools/peisim/batch/Batch.h"
 
 namespace peisim {

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/peisim/check/Check.h"
+#include "tools/peisim/check/Bless.h"
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/JsonText.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/run/Run.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/InputFile.h"
 
 namespace peisim {
 namespace {

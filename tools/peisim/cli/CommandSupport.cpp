@@ -5,7 +5,7 @@
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/InputFile.h"
 
 namespace peisim {
 namespace {

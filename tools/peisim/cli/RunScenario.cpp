@@ -20,7 +20,8 @@
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/output/Report.h"
 #include "tools/peisim/support/Sha256.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/MachineFormat.h"
+#include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/output/Svg.h"
 #include "tools/peisim/output/Vcd.h"
 

@@ -7,7 +7,7 @@
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/run/Run.h"
-#include "tools/peisim/scenario/StateFile.h"
+
 #include "tools/peisim/check/Suite.h"
 
 namespace peisim {

@@ -8,6 +8,7 @@
 
 #include "sim/trace/GuidNames.h"
 #include "tools/peisim/support/Names.h"
+#include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/explore/Boots.h"

@@ -5,7 +5,7 @@
 
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 #include "tools/peisim/support/Errors.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/InputFile.h"
 
 namespace peisim::explore {
 

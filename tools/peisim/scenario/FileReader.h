@@ -13,7 +13,7 @@
 #include "pi/PiGuid.h"
 #include "sim/support/Bytes.h"
 #include "sim/trace/Trace.h"
-#include "tools/peisim/scenario/ScenarioFile.h"
+#include "tools/peisim/scenario/InputError.h"
 
 namespace peisim {
 

@@ -1,13 +1,12 @@
-// The scenario file and the machine format, read into the machine's own types. Every
-// mistake in a file is reported as an InputError with the JSON path of the value at
-// fault (boots[1].set.cmos.0x1FF), or the line and column when the file is not JSON.
+// The scenario file, read into the machine's own types. Every mistake in a file is
+// reported as an InputError with the JSON path of the value at fault
+// (boots[1].set.cmos.0x1FF), or the line and column when the file is not JSON.
 #ifndef TOOLS_PEISIM_SCENARIO_SCENARIOFILE_H_
 #define TOOLS_PEISIM_SCENARIO_SCENARIOFILE_H_
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,27 +15,11 @@
 #include "sim/machine/MachineState.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/Expectation.h"
+#include "tools/peisim/scenario/InputError.h"
 #include "tools/peisim/scenario/ScenarioSource.h"
+#include "tools/peisim/scenario/StrictJson.h"
 
 namespace peisim {
-
-// A field's name as a JSON path shows it: "" for the empty name, which would otherwise
-// leave nothing to see.
-inline std::string PathName(const std::string &name) { return name.empty() ? "\"\"" : name; }
-
-class InputError : public std::runtime_error {
- public:
-  InputError(std::string where, const std::string &what)
-      : std::runtime_error(what), where_(std::move(where)), message_(what) {}
-  // A JSON path, or "line L, column C".
-  const std::string &where() const { return where_; }
-  // What is wrong, whole: what() ends at a NUL that a string of the file holds.
-  const std::string &message() const { return message_; }
-
- private:
-  std::string where_;
-  std::string message_;
-};
 
 // Gets each boot of a scenario in order, with its index and expectation, and says whether
 // to go on.
@@ -71,15 +54,6 @@ struct Scenario {
   void ForEachBoot(const BootVisitor &visit) const;
 };
 
-// Gets each element of a document's top-level "boots" as it is read; returns false to
-// stop reading.
-using BootHandler = std::function<bool(const sim::Json &boot)>;
-
-// Parses JSON text, rejecting an object that names a field twice. With `on_boot`, the
-// elements of the top level's "boots" go to it one at a time and are left out of the
-// document.
-sim::Json ParseJsonText(std::string_view text, const BootHandler *on_boot = nullptr);
-
 // `path` is the file the text came from ("-" or empty: none); a machine's "cmos_file" is
 // named relative to its directory.
 Scenario ParseScenario(std::string_view text, const std::string &path = "");
@@ -90,12 +64,6 @@ Scenario ParseScenario(std::string_view text, const std::string &path = "");
 // with its boots either; any other is read as one document, which finds its first mistake.
 Scenario ParseScenarioStreamed(const std::shared_ptr<const ScenarioSource> &source, const std::string &path = "");
 Scenario ParseScenarioStreamed(std::string text, const std::string &path = "");
-
-// A file in the machine format, as --state reads it.
-sim::MachineState ParseMachineFile(std::string_view text);
-
-// The trace event names a fail rule may name.
-const std::vector<std::string> &FailableCalls();
 
 }  // namespace peisim
 

@@ -11,7 +11,7 @@
 
 #include "sim/support/FileRead.h"
 #include "tools/peisim/support/Errors.h"
-#include "tools/peisim/scenario/StateFile.h"
+#include "tools/peisim/scenario/InputFile.h"
 
 namespace peisim {
 namespace {

@@ -7,6 +7,7 @@
 #include "tests/support/SimFixture.h"
 #include "tests/tools/peisim/Peisim.h"
 #include "tools/peisim/explore/Explore.h"
+#include "tools/peisim/scenario/FaultRuleFile.h"
 
 namespace test {
 namespace {

@@ -1,17 +1,12 @@
-// The machine written in the machine format (what --state keeps between runs), and the
-// reading of input files.
-#ifndef TOOLS_PEISIM_SCENARIO_STATEFILE_H_
-#define TOOLS_PEISIM_SCENARIO_STATEFILE_H_
+// Reading an input file (a scenario, a state file) whole, within the size any of them may
+// have, and how messages name it.
+#ifndef TOOLS_PEISIM_SCENARIO_INPUTFILE_H_
+#define TOOLS_PEISIM_SCENARIO_INPUTFILE_H_
 
+#include <cstddef>
 #include <string>
 
-#include "sim/machine/MachineState.h"
-#include "sim/trace/Trace.h"
-
 namespace peisim {
-
-// Every field, so that reading it back gives the same machine.
-sim::Json MachineJson(const sim::MachineState &state);
 
 // The most a scenario or a state file may hold: a scenario needs kilobytes.
 constexpr size_t kLargestInputFile = 16 << 20;
@@ -25,4 +20,4 @@ inline std::string InputLabel(const std::string &path) { return path == "-" ? "<
 
 }  // namespace peisim
 
-#endif  // TOOLS_PEISIM_SCENARIO_STATEFILE_H_
+#endif  // TOOLS_PEISIM_SCENARIO_INPUTFILE_H_
