@@ -1,26 +1,16 @@
 // The boundary between peisim and the module's code.
 //
-// The module keeps its services pointer in MM7, and host code that touches x87 state
-// (any floating point, formatting of doubles, libm) overwrites that register. So every
-// entry from module code into peisim goes through a HostEntry guard, which saves MM7 and
-// runs emms, and restores the module's MM7 before returning. Calls from peisim into the
-// module load the module's MM7 just before the call and read it back right after.
+// Calls into the module and back keep the module's MM7 (Mm7Guard.h). Module code runs on a
+// stack of its own with a guard page below it (StackSwitch.h). A crash, an access outside
+// the modelled hardware or a stack overflow (FaultTrap.h), or too long a run (Watchdog.h)
+// ends the boot as a fault, with a message that names addresses (FaultText.h).
 //
-// Module code runs on a stack of its own with a guard page below it. A crash, an access
-// outside the modelled hardware or a stack overflow ends the boot as a fault. peisim code
-// stops a boot by throwing BootStopped, which unwinds peisim's frames as any exception
-// does; where it meets module code (the peisim function the module called, or the signal
-// handler), siglongjmp carries it over the module's frames alone, to the call into the
-// module, which throws it on. So every frame a jump crosses is module code or the signal
-// handler, with nothing to destroy, and the stop reaches Run() through C++ unwinding.
-//
-// A watchdog bounds the module's running time in each boot: a CPU-time timer runs while
-// the outermost call into the module is in progress (peisim's work for the module's calls
-// included) and ends the boot as a fault when the boot's time is used up. It fires in
-// module code, or at the next return from peisim to the module. The few instructions on
-// either side of a call between the two (the callback's prologue up to HostEntry, and back)
-// are peisim's: they lie in a section of their own, so that the watchdog never names them
-// as the module's.
+// peisim code stops a boot by throwing BootStopped, which unwinds peisim's frames as any
+// exception does; where it meets module code (the peisim function the module called, or
+// the signal handler), siglongjmp carries it over the module's frames alone, to the call
+// into the module, which throws it on. So every frame a jump crosses is module code or the
+// signal handler, with nothing to destroy, and the stop reaches Run() through C++
+// unwinding.
 #ifndef SIM_EXECUTION_MODULEBOUNDARY_H_
 #define SIM_EXECUTION_MODULEBOUNDARY_H_
 
@@ -33,6 +23,7 @@
 #include <utility>
 
 #include "pi/PiPeiServices.h"
+#include "sim/execution/Mm7Guard.h"
 
 // The code at the edge of the module's calls into peisim and back, in one section.
 #define SIM_BOUNDARY_CODE __attribute__((section("peisim_boundary")))
@@ -41,13 +32,6 @@
 #define SIM_CALLBACK __attribute__((force_align_arg_pointer, section("peisim_boundary")))
 
 namespace sim {
-
-// The value MM7 holds before the module stores its pointer: recognisable, and never a
-// valid services pointer.
-constexpr uint64_t kMm7Poison = 0x5A5A5A5A5A5A5A5Aull;
-
-uint64_t ReadMm7();
-void WriteMm7(uint64_t value);
 
 // How a run of module code ended when it did not simply return.
 struct BootStop {
@@ -96,7 +80,7 @@ class ModuleBoundary {
   bool in_module_run() const { return running_; }
 
   // The boundary of the module run in progress, or nullptr.
-  static ModuleBoundary *Active();
+  SIM_BOUNDARY_CODE static ModuleBoundary *Active() { return active_; }
 
   // Installs peisim's signal handlers, once for the process.
   static void EnsureSignalHandlers();
@@ -187,6 +171,8 @@ class ModuleBoundary {
   void DisarmWatchdog();
   static void OnSignal(int signal, siginfo_t *info, void *context);
   static void OnWatchdog(int signal, siginfo_t *info, void *context);
+  friend void InstallTrapHandlers();
+  friend void InstallWatchdogHandler();
   bool InGuardPage(const void *address) const;
 
   struct Setup;
@@ -197,6 +183,7 @@ class ModuleBoundary {
   };
   static constexpr int kMeasuredDepth = 16;  // nested handler calls measured
 
+  static inline ModuleBoundary *active_ = nullptr;
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
   size_t stack_size_ = 0;
   uint64_t module_mm7_ = kMm7Poison;
@@ -219,19 +206,6 @@ class ModuleBoundary {
   HandlerFrame handlers_[kMeasuredDepth];
   uint32_t last_stack_ = 0;
   uintptr_t stack_floor_ = 0;
-};
-
-// Placed first in every peisim function that module code calls.
-class HostEntry {
- public:
-  HostEntry();
-  ~HostEntry();
-  HostEntry(const HostEntry &) = delete;
-  HostEntry &operator=(const HostEntry &) = delete;
-
- private:
-  bool from_module_ = false;
-  uintptr_t outer_floor_ = 0;
 };
 
 }  // namespace sim

@@ -1,0 +1,34 @@
+#include "sim/execution/Mm7Guard.h"
+
+#include "sim/execution/ModuleBoundary.h"
+#include "sim/execution/StackMeter.h"
+
+namespace sim {
+
+SIM_BOUNDARY_CODE uint64_t ReadMm7() {
+  uint64_t value;
+  asm volatile("movq %%mm7, %0" : "=m"(value));
+  return value;
+}
+
+SIM_BOUNDARY_CODE void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" : : "m"(value)); }
+
+SIM_BOUNDARY_CODE __attribute__((noinline)) HostEntry::HostEntry() {
+  const uint64_t value = ReadMm7();
+  Emms();
+  if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
+    boundary->set_module_mm7(value);
+    from_module_ = boundary->EnterHost();
+    if (from_module_) outer_floor_ = boundary->NoteCallFromModule(CallersReturnSlot(__builtin_frame_address(0)));
+  }
+}
+
+SIM_BOUNDARY_CODE HostEntry::~HostEntry() {
+  if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
+    if (from_module_) boundary->LeaveCallFromModule(outer_floor_);
+    boundary->LeaveHost(from_module_);
+    WriteMm7(boundary->module_mm7());
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// Where the module's own stack ends while it calls peisim, and how deep it goes (--stack).
+//
+// At every call the module makes into peisim, HostEntry finds where the call's return
+// address lies: the floor of the module's part of its stack, below which peisim's frames
+// lie. Measuring, the boundary keeps for each handler the bytes from the handler's return
+// address down to the deepest such call.
+#ifndef SIM_EXECUTION_STACKMETER_H_
+#define SIM_EXECUTION_STACKMETER_H_
+
+#include <cstdint>
+
+namespace sim {
+
+// Where the return address of the module's call into peisim lies. HostEntry is built in
+// the function the module called (FromModule is always inlined), whose prologue realigns
+// the stack (SIM_CALLBACK): it rounds the stack pointer down to 16 bytes and pushes a copy
+// of the return address, then its frame pointer. So the copy lies just above that frame
+// pointer and the original 4 to 16 bytes above the copy, right below the call's arguments
+// and the caller's frame, none of which holds that address: the highest word of the four
+// that holds it is the original.
+//
+// own_frame: HostEntry's frame address, whose saved frame pointer is the callback's.
+inline uintptr_t CallersReturnSlot(void *own_frame) {
+  uintptr_t *callback_frame = *static_cast<uintptr_t **>(own_frame);
+  const uintptr_t return_address = callback_frame[1];
+  for (int word = 5; word >= 2; --word) {
+    if (callback_frame[word] == return_address) return reinterpret_cast<uintptr_t>(&callback_frame[word]);
+  }
+  // clang realigns below the frame pointer it pushed instead: the return address above
+  // that frame pointer is the original.
+  return reinterpret_cast<uintptr_t>(&callback_frame[1]);
+}
+
+}  // namespace sim
+
+#endif  // SIM_EXECUTION_STACKMETER_H_

@@ -1,0 +1,80 @@
+#include "sim/execution/StackSwitch.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+asm(R"(
+  .text
+  .globl sim_call_on_stack
+  .type sim_call_on_stack, @function
+sim_call_on_stack:
+  pushl %ebp
+  movl %esp, %ebp
+  movl 8(%ebp), %eax
+  movl 12(%ebp), %ecx
+  movl 16(%ebp), %edx
+  movl %eax, %esp
+  andl $-16, %esp
+  subl $12, %esp
+  pushl %edx
+  call *%ecx
+  movl %ebp, %esp
+  popl %ebp
+  ret
+  .size sim_call_on_stack, .-sim_call_on_stack
+)");
+
+// Every register is cleared before the call, so that the module finds no pointer of
+// peisim's in one: a broken image would write through it into peisim's memory.
+asm(R"(
+  .section peisim_boundary,"ax",@progbits
+  .globl sim_call_handler
+  .type sim_call_handler, @function
+sim_call_handler:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  andl $-16, %esp
+  subl $4, %esp
+  pushl 20(%ebp)
+  pushl 16(%ebp)
+  pushl 12(%ebp)
+  movl 24(%ebp), %eax
+  leal -4(%esp), %ecx
+  movl %ecx, (%eax)
+  xorl %eax, %eax
+  xorl %ebx, %ebx
+  xorl %ecx, %ecx
+  xorl %edx, %edx
+  xorl %esi, %esi
+  xorl %edi, %edi
+  call *8(%ebp)
+  leal -12(%ebp), %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+  .size sim_call_handler, .-sim_call_handler
+  .text
+)");
+
+namespace sim {
+
+uint8_t *MapModuleStack() {
+  void *region = mmap(nullptr, kGuardSize + kModuleStackSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) {
+    std::perror("peisim: module stack");
+    std::abort();
+  }
+  auto *base = static_cast<uint8_t *>(region);
+  mprotect(base, kGuardSize, PROT_NONE);
+  return base;
+}
+
+}  // namespace sim
