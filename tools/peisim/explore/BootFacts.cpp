@@ -1,5 +1,7 @@
 #include "tools/peisim/explore/BootFacts.h"
 
+#include <cstring>
+
 #include "pi/PiBootMode.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/run/Patterns.h"
@@ -79,6 +81,23 @@ std::vector<std::string> ChangedKeys(const sim::MachineState &before, const sim:
   return changed;
 }
 
+static_assert(sim::kCmosSize % sizeof(uint64_t) == 0);
+
+// Sets the bit of every byte that differs. A boot changes a few bytes of CMOS at most:
+// eight bytes are compared at a time, and only a word that differs is looked at byte by byte.
+void MarkChangedBytes(const std::array<uint8_t, sim::kCmosSize> &before,
+                      const std::array<uint8_t, sim::kCmosSize> &after, std::bitset<sim::kCmosSize> &changed) {
+  for (size_t word = 0; word < sim::kCmosSize; word += sizeof(uint64_t)) {
+    uint64_t a, b;
+    std::memcpy(&a, before.data() + word, sizeof a);
+    std::memcpy(&b, after.data() + word, sizeof b);
+    if (a == b) continue;
+    for (size_t i = word; i < word + sizeof(uint64_t); ++i) {
+      if (before[i] != after[i]) changed.set(i);
+    }
+  }
+}
+
 }  // namespace
 
 const char *InvariantText(Invariant invariant) {
@@ -148,7 +167,7 @@ BootFacts ReadBootFacts(const BootRun &run, std::vector<Violation> &violations) 
   for (const sim::TraceEvent event : *run.trace) {
     if (event.kind() == sim::EventKind::kPowerAction) facts.power_action = event.value();
   }
-  for (size_t i = 0; i < sim::kCmosSize; ++i) facts.cmos_changed[i] = run.before->cmos[i] != run.after->cmos[i];
+  MarkChangedBytes(run.before->cmos, run.after->cmos, facts.cmos_changed);
   facts.keys_changed = ChangedKeys(*run.before, *run.after);
 
   if (run.outcome.how == sim::BootOutcome::How::kFault) {
