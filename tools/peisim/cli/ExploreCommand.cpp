@@ -7,6 +7,8 @@
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/explore/Emit.h"
+#include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Explore.h"
 #include "tools/peisim/explore/Sources.h"
 
@@ -17,8 +19,36 @@ struct ExploreArguments {
   std::string scenario;
   std::string image;
   std::string csv, json;
+  std::string emit;                // a directory for scenario files of the first point of each class
+  std::optional<uint64_t> point;   // with emit: this point alone, without exploring
   explore::ExploreOptions options;
 };
+
+// The first boot with an `expect`, as a path, or "expect_exit".
+std::string FirstExpectation(const Scenario &scenario) {
+  for (size_t i = 0; i < scenario.expect.size(); ++i) {
+    if (scenario.expect[i]) return "boots[" + std::to_string(i) + "].expect";
+  }
+  return "expect_exit";
+}
+
+// Writes the first run of every class, or point `point` alone, as a scenario file.
+void EmitScenarios(const ExploreArguments &args, const explore::Source &source, const Exploration &exploration,
+                   const explore::ExploreResult *result, sim::ModuleImage *image,
+                   const std::vector<InputFile> &inputs) {
+  const explore::ScenarioEmitter emitter(args.emit, source.path, inputs);
+  const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
+  if (!result) {
+    emitter.Write(name + "-point-" + std::to_string(*args.point),
+                  explore::RunDocument(exploration, *args.point, "", image));
+    return;
+  }
+  for (size_t i = 0; i < result->classes.size(); ++i) {
+    const explore::OutcomeClass &c = result->classes[i];
+    emitter.Write(name + "-class-" + std::to_string(i + 1),
+                  explore::RunDocument(exploration, c.first_point, c.first_fail, image));
+  }
+}
 
 int RunExplore(const ExploreArguments &args) {
   const explore::Source source = explore::ReadSource(args.scenario);
@@ -27,6 +57,17 @@ int RunExplore(const ExploreArguments &args) {
     exploration = ParseExploration(source.text, source.path);
   } catch (const InputError &e) {
     throw UsageError(source.label + ": " + e.where() + ": " + e.message());
+  }
+  if (exploration.base.HasExpectations() && !exploration.paths.empty()) {
+    throw UsageError(source.label + ": " + FirstExpectation(exploration.base) +
+                     ": explore checks no expect on the points of vary, each of which boots differently; "
+                     "check the class table with --pin, or the scenario without vary with peisim run");
+  }
+  if (args.point && args.emit.empty()) throw UsageError("--point: give --emit DIR to write the point to");
+  if (args.point && *args.point >= exploration.points()) {
+    throw UsageError("--point: " + std::to_string(*args.point) + " is not a point: the exploration has " +
+                     std::to_string(exploration.points()) + (exploration.points() == 1 ? " point" : " points") +
+                     ", numbered from 0");
   }
   explore::ExploreOptions options = args.options;
   options.fail_each = options.fail_each || exploration.fail_each;
@@ -46,18 +87,30 @@ int RunExplore(const ExploreArguments &args) {
   options.json = json ? &*json : nullptr;
   const auto image = LoadImage(args.image);
   if (image) CheckRootComplex(*image, exploration.base, args.image);
+  if (args.point) {
+    EmitScenarios(args, source, exploration, nullptr, image.get(), inputs);
+    return kExitBootsRan;
+  }
+  int expected = kExitBootsRan;
+  if (exploration.base.HasExpectations()) {
+    // Without vary the scenario as it stands is the plain run of point 0: its expect holds there.
+    const explore::PlainRunCheck check = explore::CheckPlainRun(exploration.base, source.label, image.get());
+    for (const std::string &line : check.lines) std::fprintf(stderr, "peisim: %s\n", line.c_str());
+    expected = check.exit_code;
+  }
   const explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
+  if (!args.emit.empty()) EmitScenarios(args, source, exploration, &result, image.get(), inputs);
   const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
   const std::string report = explore::ExploreReport(name, exploration, result);
   if (!(csv && csv->is_stdout()) && !(json && json->is_stdout())) {
     std::fwrite(report.data(), 1, report.size(), stdout);
   }
   FlushStdout();
-  if (result.faulted) return kExitModuleFault;
+  if (result.faulted || expected == kExitModuleFault) return kExitModuleFault;
   for (uint64_t n : result.violating_points) {
     if (n) return kExitCheckFailed;
   }
-  return kExitBootsRan;
+  return expected;
 }
 
 }  // namespace
@@ -73,6 +126,11 @@ void AddExploreCommand(CLI::App &app, int &exit_code) {
                    "after each plain run, fail every call it made once with an error and once with a warning");
   command.add_option("--csv", args->csv, "write every point as CSV (- for standard output)")->type_name("FILE");
   command.add_option("--json", args->json, "write every point and the classes as JSON (- for standard output)")->type_name("FILE");
+  command.add_option("--emit", args->emit,
+                     "write the first run of each class as a scenario file into DIR, to replay with peisim run")
+      ->type_name("DIR");
+  command.add_option("--point", args->point, "with --emit: write point N alone (numbered from 0, as --csv and --json number them), without exploring")
+      ->type_name("N");
   command.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
   AddJobsOption(command, args->options.workers);
   command.callback([args, &exit_code] { exit_code = RunExplore(*args); });

@@ -92,6 +92,7 @@ struct Findings {
     std::vector<std::string> boots;
     uint64_t count = 0;
     uint64_t first_point = 0;
+    std::string first_fail;
     std::vector<std::vector<bool>> values;
     std::vector<std::string> fails;
     uint64_t more_fails = 0;
@@ -126,6 +127,7 @@ class PointRecorder {
     if (cls.count++ == 0) {
       cls.boots = boots;
       cls.first_point = point;
+      cls.first_fail = fail;
       for (const VariedPath &path : exploration_.paths) cls.values.emplace_back(path.values.size(), false);
     }
     for (size_t i = 0; i < values.size(); ++i) cls.values[i][values[i]] = true;
@@ -209,6 +211,7 @@ std::string Serialize(const Findings &f) {
     std::string key;  // the same outcome reads the same in every worker
     for (const std::string &boot : c.boots) key += boot + "\n";
     classes.push_back({{"key", key}, {"boots", c.boots}, {"count", c.count}, {"first", c.first_point},
+                       {"first_fail", c.first_fail},
                        {"values", values}, {"fails", c.fails}, {"more_fails", c.more_fails}});
   }
   Json shown = Json::array();
@@ -240,7 +243,10 @@ void Merge(Findings &into, const Json &f) {
   for (const Json &c : f["classes"]) {
     Findings::Class &cls = into.classes[c["key"].get<std::string>()];
     const uint64_t first = c["first"].get<uint64_t>();
-    if (cls.count == 0 || first < cls.first_point) cls.first_point = first;
+    if (cls.count == 0 || first < cls.first_point) {
+      cls.first_point = first;
+      cls.first_fail = c["first_fail"].get<std::string>();
+    }
     if (cls.count == 0) {
       cls.boots = c["boots"].get<std::vector<std::string>>();
       cls.values.resize(c["values"].size());
@@ -324,6 +330,18 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
   }
 }
 
+// A fail rule as a scenario file writes it.
+Json RuleJson(const sim::FaultRule &rule) {
+  Json json = {{"call", rule.call}};
+  if (rule.offset) json["offset"] = Hex(*rule.offset, 2);
+  if (rule.key) json["key"] = *rule.key;
+  if (rule.name) json["name"] = *rule.name;
+  if (rule.guid) json["guid"] = sim::GuidName(*rule.guid);
+  if (rule.nth) json["nth"] = *rule.nth;
+  json["status"] = Hex(rule.status, 8);
+  return json;
+}
+
 Json ClassJson(const Exploration &exploration, const OutcomeClass &c) {
   Json inputs = Json::object();
   for (size_t i = 0; i < exploration.paths.size(); ++i) {
@@ -335,6 +353,40 @@ Json ClassJson(const Exploration &exploration, const OutcomeClass &c) {
 }
 
 }  // namespace
+
+Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail, sim::ModuleImage *image) {
+  std::vector<uint32_t> values;
+  exploration.Decode(point, values);
+  Json document = exploration.PointDocument(values);
+  // What the scenario expects holds for it as it stands, not for its other runs.
+  document.erase("expect_exit");
+  for (Json &boot : document["boots"]) {
+    if (boot.is_object()) boot.erase("expect");
+  }
+  const std::string name = exploration.base.name.empty() ? "explore" : exploration.base.name;
+  std::string inputs = exploration.Describe(values);
+  if (!fail.empty()) {
+    Scenario scenario = exploration.base;
+    exploration.Apply(values, scenario);
+    std::vector<FailableCall> calls;
+    Booter booter(image);
+    RunPoint(scenario, booter, &calls);
+    const auto call = std::find_if(calls.begin(), calls.end(), [&](const FailableCall &c) {
+      return fail == c.label + " error" || fail == c.label + " warning";
+    });
+    if (call == calls.end()) throw InputError("fail", "point " + std::to_string(point) + " makes no call " + fail);
+    sim::FaultRule rule = call->rule;
+    rule.status = fail == call->label + " error" ? EFI_DEVICE_ERROR : kWarning;
+    Json &boot = document["boots"][call->boot];
+    Json rules = Json::array({RuleJson(rule)});
+    if (boot.contains("fail")) rules.insert(rules.end(), boot["fail"].begin(), boot["fail"].end());
+    boot["fail"] = rules;
+    inputs += (inputs.empty() ? "fail " : ", fail ") + fail;
+  }
+  document["name"] = name + " point " + std::to_string(point);
+  document["description"] = name + " at " + (inputs.empty() ? "the scenario as it stands" : inputs);
+  return document;
+}
 
 std::string ValuesText(const VariedPath &path, const std::vector<bool> &present) {
   if (std::count(present.begin(), present.end(), true) == static_cast<long>(path.values.size()) &&
@@ -409,7 +461,7 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
   std::stable_sort(result.violations.begin(), result.violations.end(),
                    [](const ShownViolation &a, const ShownViolation &b) { return a.invariant < b.invariant; });
   for (auto &[key, c] : all.classes) {
-    result.classes.push_back({c.boots, c.count, c.first_point, c.values, c.fails, c.more_fails});
+    result.classes.push_back({c.boots, c.count, c.first_point, c.first_fail, c.values, c.fails, c.more_fails});
   }
   std::sort(result.classes.begin(), result.classes.end(), [](const OutcomeClass &a, const OutcomeClass &b) {
     return a.count != b.count ? a.count > b.count : a.first_point < b.first_point;

@@ -28,6 +28,7 @@ struct OutcomeClass {
   std::vector<std::string> boots;  // BootFacts::Describe of each boot
   uint64_t count = 0;
   uint64_t first_point = 0;
+  std::string first_fail;                 // the failed call of the first run there, "" for none
   std::vector<std::vector<bool>> values;  // of each varied path, which values lead here
   std::vector<std::string> fails;         // with fail_each: the failed calls that lead here
   uint64_t more_fails = 0;                // and how many more were not kept
@@ -56,6 +57,13 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
 
 // The class table, the violations and the closing line.
 std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result);
+
+// The scenario document of one run of an exploration, for `peisim run`: point `point`
+// with its values in place and, when `fail` names a failed call of fail_each ("boot 1
+// cmos.read 0xAF #1 error"), that call as the first fail rule of its boot; named after the
+// exploration and described by its inputs. Throws InputError when the point has no such call.
+sim::Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail,
+                      sim::ModuleImage *image);
 
 // The values of a path that lead to a class, short: "0..1, 0xFF", or "any".
 std::string ValuesText(const VariedPath &path, const std::vector<bool> &present);

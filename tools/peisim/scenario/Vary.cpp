@@ -133,6 +133,20 @@ std::function<void(Scenario &)> Setter(const Target &target, const Json &value, 
   return [from = plan, copy = field->second, boot](Scenario &s) { copy(s.boots[boot], from); };
 }
 
+// Where the target's value stands in the scenario document.
+Json::json_pointer PointerOf(const Target &target) {
+  Json::json_pointer pointer;
+  if (target.boot) {
+    pointer = pointer / "boots" / *target.boot;
+    if (target.in_set) pointer /= "set";
+  } else {
+    pointer /= "machine";
+  }
+  pointer /= target.field;
+  if (!target.name.empty()) pointer /= target.name;
+  return pointer;
+}
+
 bool TakesBytes(const Target &target) { return target.field == "keys" || target.field == "variables"; }
 
 // "0..255" as its two ends, when the text is a range.
@@ -187,7 +201,7 @@ std::vector<Json> ListedValues(const Json &given, const std::string &where) {
 VariedPath ReadPath(const std::string &path, const Json &given, const Scenario &base) {
   const std::string where = "vary." + path;
   const Target target = ParseTarget(path, base.boots.size(), where);
-  VariedPath varied{path, path, {}};
+  VariedPath varied{path, path, PointerOf(target), {}};
   if (!target.boot) varied.label = target.field;
   if (!target.boot && target.field == "cmos") varied.label = target.name;
   if (!target.boot && target.field == "keys") varied.label = "\"" + target.name + "\"";
@@ -205,6 +219,7 @@ VariedPath ReadPath(const std::string &path, const Json &given, const Scenario &
     if (value.number) value.label = ValueLabel(*value.number);
     const auto [earlier, fresh] = seen.emplace(value.label, i);
     if (!fresh) Fail(at, "the value " + value.label + " is listed twice");
+    value.given = values[i];
     value.apply = Setter(target, values[i], at);
     varied.values.push_back(std::move(value));
   }
@@ -242,6 +257,12 @@ std::string Exploration::Describe(const std::vector<uint32_t> &values) const {
   return text;
 }
 
+Json Exploration::PointDocument(const std::vector<uint32_t> &values) const {
+  Json point = document;
+  for (size_t i = 0; i < paths.size(); ++i) point[paths[i].pointer] = paths[i].values[values[i]].given;
+  return point;
+}
+
 Exploration ParseExploration(std::string_view text, const std::string &path) {
   Json root = ParseJsonText(text);
   Exploration exploration;
@@ -259,6 +280,7 @@ Exploration ParseExploration(std::string_view text, const std::string &path) {
     }
   }
   exploration.base = ParseScenario(root.dump(), path);
+  exploration.document = root;
   if (vary.is_null()) return exploration;
   uint64_t points = 1;
   for (const auto &[path, given] : vary.items()) {

@@ -140,5 +140,103 @@ TEST(Explore, AnOutputNeverOverwritesTheScenario) {
   EXPECT_EQ(ReadText(scenario), kRequestTable);
 }
 
+// The outcome of every boot of each class, from --json.
+std::vector<std::vector<std::string>> ClassBoots(const std::string &json_file) {
+  std::vector<std::vector<std::string>> boots;
+  for (const Json &c : Json::parse(ReadText(json_file))["classes"]) {
+    boots.push_back(c["boots"].get<std::vector<std::string>>());
+  }
+  return boots;
+}
+
+// Each class's first run written as a scenario boots as that class did: explored alone, it
+// is one point of the same outcome, and `run --trace` takes it as it is.
+TEST(Explore, EmitWritesEachClassFirstRunAsAScenarioThatReplaysIt) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;  // after the scenario
+  };
+  ScratchDir dir;
+  dir.Write("dump.bin", std::string(256, '\0'));
+  const std::string table = dir.Write("table.json", kRequestTable);
+  std::filesystem::create_directory(dir.path() / "in");
+  const std::string dumped = dir.Write("in/dumped.json", R"({
+    "name": "dumped", "machine": {"cmos_file": "../dump.bin"},
+    "vary": {"machine.cmos.0xAC": [0, 2]}, "boots": [{}] })");
+  const std::vector<std::pair<std::string, Case>> cases = {
+      {table, {"a vary of two paths", {}}},
+      {"recovery-road", {"failed calls of fail_each, the scenario's expect left out", {"--fail-each"}}},
+      {dumped, {"a CMOS dump named relative to the scenario", {}}},
+  };
+  for (const auto &[scenario, c] : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path out = dir.path() / ("emitted-" + std::to_string(&c - &cases[0].second));
+    const std::string json = (dir.path() / "classes.json").string();
+    std::vector<std::string> args = {"explore", scenario, "--emit", out.string(), "--json", json};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Invocation run = RunPeisim(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto classes = ClassBoots(json);
+    for (size_t i = 0; i < classes.size(); ++i) {
+      const std::string name = std::filesystem::path(scenario).stem().string();
+      const std::string stem = (name == "table" ? "request-table" : name) + "-class-" + std::to_string(i + 1);
+      const std::string file = (out / (stem + ".json")).string();
+      ASSERT_TRUE(std::filesystem::exists(file)) << file;
+      const std::string trace = (dir.path() / "t.jsonl").string();
+      const Invocation replay = RunPeisim({"run", file, "--trace", trace});
+      EXPECT_EQ(replay.exit_code, 0) << file << ": " << replay.err;
+      const std::string again = (dir.path() / "again.json").string();
+      ASSERT_EQ(RunPeisim({"explore", file, "--json", again}).exit_code, 0) << file;
+      EXPECT_EQ(ClassBoots(again), std::vector<std::vector<std::string>>{classes[i]}) << file;
+    }
+  }
+}
+
+TEST(Explore, EmitWithPointWritesThatPointAloneWithoutExploring) {
+  ScratchDir dir;
+  const std::string table = dir.Write("table.json", kRequestTable);
+  const std::string out = (dir.path() / "out").string();
+  // Point 9: 0xAC the third value (2), 0xAF the second (1); the last path varies fastest.
+  const Invocation run = RunPeisim({"explore", table, "--emit", out, "--point", "9"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const Json written = Json::parse(ReadText(std::filesystem::path(out) / "request-table-point-9.json"));
+  EXPECT_EQ(written["machine"]["cmos"], (Json{{"0xAC", 2}, {"0xAF", 1}}));
+  EXPECT_FALSE(written.contains("vary"));
+  const Invocation bad = RunPeisim({"explore", table, "--emit", out, "--point", "28"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.err, "peisim: --point: 28 is not a point: the exploration has 28 points, numbered from 0\n");
+}
+
+// An expect holds for the scenario as it stands: explore checks it when nothing varies and
+// refuses it when the points of vary differ from it.
+TEST(Explore, ExpectIsCheckedWithoutVaryAndRefusedWithIt) {
+  struct Case {
+    const char *what;
+    const char *scenario;
+    int exit_code;
+    const char *err;  // what standard error holds
+  };
+  const Case cases[] = {
+      {"an expect that holds", R"({"machine": {"cmos": {"0xAC": 1}}, "boots": [{"expect": {"patterns": [0]}}]})", 0, ""},
+      {"an expect that fails", R"({"boots": [{"expect": {"boot_mode": "BOOT_IN_RECOVERY_MODE"}}]})", 4,
+       "boots[0].expect.boot_mode: want BOOT_IN_RECOVERY_MODE, got BOOT_WITH_FULL_CONFIGURATION"},
+      {"an expect with vary", R"({"vary": {"machine.cmos.0xAC": [0, 1]}, "boots": [{}, {"expect": {"patterns": []}}]})", 2,
+       "boots[1].expect: explore checks no expect on the points of vary"},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.Write("case.json", c.scenario);
+    const Invocation run = RunPeisim({"explore", file});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    if (*c.err) {
+      EXPECT_NE(run.err.find(file + ": " + c.err), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace test
