@@ -60,8 +60,8 @@ int RunExplore(const ExploreArguments &args) {
   }
   if (exploration.base.HasExpectations() && !exploration.paths.empty()) {
     throw UsageError(source.label + ": " + FirstExpectation(exploration.base) +
-                     ": explore checks no expect on the points of vary, each of which boots differently; "
-                     "check the class table with --pin, or the scenario without vary with peisim run");
+                     ": explore checks no expect on the points of vary, each of which boots differently: "
+                     "check the scenario without vary with peisim run");
   }
   if (args.point && args.emit.empty()) throw UsageError("--point: give --emit DIR to write the point to");
   if (args.point && *args.point >= exploration.points()) {
