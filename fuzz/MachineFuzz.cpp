@@ -20,6 +20,7 @@
 #include "module/entry/Guids.h"
 #include "module/handoff/Variables.h"
 #include "sim/machine/Machine.h"
+#include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 
 namespace {
