@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -7,6 +8,8 @@
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/explore/Emit.h"
+#include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Powercut.h"
 #include "tools/peisim/explore/Sources.h"
 
@@ -17,8 +20,22 @@ struct PowercutArguments {
   std::vector<std::string> scenarios;
   std::string image;
   std::string json;
+  std::string emit;  // a directory for a scenario file of every cut point that breaks a property
   explore::PowercutOptions options;
 };
+
+// Writes every cut point that breaks a property as a scenario file; returns how many.
+size_t EmitBreakingCuts(const explore::ScenarioEmitter &emitter, const explore::Source &source,
+                        const explore::PowercutResult &result) {
+  const sim::Json document = ParseJsonText(source.text);
+  size_t written = 0;
+  for (size_t i = 0; i < result.cuts.size(); ++i) {
+    if (result.results[i].breaches.empty()) continue;
+    emitter.Write(result.name + "-" + explore::CutName(result, i), explore::CutDocument(document, result, i));
+    ++written;
+  }
+  return written;
+}
 
 int RunPowercut(const PowercutArguments &args) {
   std::vector<std::pair<explore::Source, Scenario>> scenarios;
@@ -37,12 +54,22 @@ int RunPowercut(const PowercutArguments &args) {
   for (const auto &[source, scenario] : scenarios) {
     if (image) CheckRootComplex(*image, scenario, args.image);
   }
+  std::optional<explore::ScenarioEmitter> emitter;
+  if (!args.emit.empty()) emitter.emplace(args.emit, scenarios.size() == 1 ? scenarios[0].first.path : "", inputs);
   bool broken = false;
+  int expected = kExitBootsRan;
   sim::Json all = sim::Json::array();
   for (size_t i = 0; i < scenarios.size(); ++i) {
     const auto &[source, scenario] = scenarios[i];
     const std::string name = scenario.name.empty() ? source.name : scenario.name;
+    if (scenario.HasExpectations()) {
+      // The scenario as it stands is the run without a cut: its expect holds there.
+      const explore::PlainRunCheck check = explore::CheckPlainRun(scenario, source.label, image.get());
+      for (const std::string &line : check.lines) std::fprintf(stderr, "peisim: %s\n", line.c_str());
+      expected = std::max(expected, check.exit_code);
+    }
     const explore::PowercutResult result = explore::Powercut(name, scenario, image.get(), args.options);
+    if (emitter) EmitBreakingCuts(*emitter, source, result);
     if (json) all.push_back(explore::PowercutJson(result));
     const std::string report = (i ? "\n" : "") + explore::PowercutReport(result);
     if (!(json && json->is_stdout())) std::fwrite(report.data(), 1, report.size(), stdout);
@@ -53,7 +80,8 @@ int RunPowercut(const PowercutArguments &args) {
     json->Write(sim::Json{{"scenarios", all}}.dump(2) + "\n");
     json->Commit();
   }
-  return broken ? kExitCheckFailed : kExitBootsRan;
+  if (expected == kExitModuleFault) return kExitModuleFault;
+  return broken ? kExitCheckFailed : expected;
 }
 
 }  // namespace
@@ -67,6 +95,9 @@ void AddPowercutCommand(CLI::App &app, int &exit_code) {
       ->type_name("");
   command.add_option("--json", args->json, "write every cut point and what it breaks as JSON (- for standard output)")
       ->type_name("FILE");
+  command.add_option("--emit", args->emit,
+                     "write every cut point that breaks a property as a scenario file into DIR, to replay with peisim run")
+      ->type_name("DIR");
   command.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
   AddJobsOption(command, args->options.workers);
   command.callback([args, &exit_code] { exit_code = RunPowercut(*args); });

@@ -11,6 +11,7 @@
 #include "sim/platform/Variables.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/batch/Batch.h"
+#include "tools/peisim/explore/BootFacts.h"
 #include "tools/peisim/explore/Ranges.h"
 
 namespace peisim::explore {
@@ -69,6 +70,8 @@ class ChainCheck {
  public:
   void Add(const BootRun &run) {
     ++result_.boots;
+    std::vector<Violation> ignored;  // the properties here are powercut's own
+    result_.outcomes.push_back(ReadBootFacts(run, ignored).Describe());
     if (run.outcome.how == sim::BootOutcome::How::kFault) {
       Breach(Property::kNoFault, "boot " + std::to_string(run.number) + ": " + run.outcome.error);
     }
@@ -215,7 +218,7 @@ ChainResult RunChain(const Scenario &scenario, size_t first, ChainCheck check, c
 std::string Serialize(const ChainResult &chain) {
   Json breaches = Json::array();
   for (const Breach &b : chain.breaches) breaches.push_back({static_cast<int>(b.property), b.detail});
-  return Json{{"b", breaches}, {"n", chain.boots}, {"s", chain.settled}}.dump();
+  return Json{{"b", breaches}, {"n", chain.boots}, {"s", chain.settled}, {"o", chain.outcomes}}.dump();
 }
 
 ChainResult Deserialize(const std::string &data) {
@@ -224,6 +227,7 @@ ChainResult Deserialize(const std::string &data) {
   for (const Json &b : j["b"]) chain.breaches.push_back({static_cast<Property>(b[0].get<int>()), b[1].get<std::string>()});
   chain.boots = j["n"].get<unsigned>();
   chain.settled = j["s"].get<bool>();
+  chain.outcomes = j["o"].get<std::vector<std::string>>();
   return chain;
 }
 
@@ -343,6 +347,22 @@ sim::Json BreachesJson(const std::vector<Breach> &breaches) {
   return list;
 }
 
+// What the boots of a cut point's chain did, one line a boot.
+std::string ChainText(const PowercutResult &result, size_t cut) {
+  const ChainResult &chain = result.results[cut];
+  const size_t first = result.writes[result.cuts[cut].write].boot;
+  std::string text = "  the boots with the power lost " + result.cuts[cut].when + " " + result.writes[result.cuts[cut].write].what +
+                     " (boot " + std::to_string(first + 1) + " write " +
+                     std::to_string(result.writes[result.cuts[cut].write].number) + "):\n";
+  // The chain's outcomes start at the scenario's first boot; the cut is in boot first + 1.
+  for (size_t i = first; i < chain.outcomes.size(); ++i) {
+    const size_t number = 1 + i;
+    const bool settling = number > result.scenario_boots;
+    text += "    boot " + std::to_string(number) + (settling ? " (settling)  " : "  ") + chain.outcomes[i] + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 sim::Json PowercutJson(const PowercutResult &result) {
@@ -356,6 +376,7 @@ sim::Json PowercutJson(const PowercutResult &result) {
     const PersistentWrite &w = result.writes[cut.write];
     cuts.push_back({{"boot", w.boot + 1}, {"write", w.number}, {"what", w.what}, {"when", cut.when},
                     {"boots", result.results[i].boots}, {"settled", result.results[i].settled},
+                    {"outcomes", result.results[i].outcomes},
                     {"breaks", BreachesJson(result.results[i].breaches)}});
   }
   return {{"name", result.name}, {"boots", result.scenario_boots}, {"writes", writes},
@@ -417,8 +438,36 @@ std::string PowercutReport(const PowercutResult &result) {
     if (key.empty()) continue;
     out += "\nBreak (" + std::to_string(cuts.size()) + (cuts.size() == 1 ? " cut point): " : " cut points): ") + key +
            lines(cuts);
+    out += ChainText(result, cuts.front());
   }
   return out;
+}
+
+Json CutDocument(const Json &document, const PowercutResult &result, size_t cut) {
+  Json scenario = document;
+  const CutPoint &point = result.cuts[cut];
+  const size_t first = result.writes[point.write].boot;
+  Json &boots = scenario["boots"];
+  // The settling boots are the scenario's last without its set, as the chain ran them.
+  Json settling = boots.back();
+  settling.erase("set");
+  for (size_t i = result.scenario_boots; i < result.results[cut].boots; ++i) boots.push_back(settling);
+  Json power_cut = {{"write", point.cut.write}};
+  if (point.cut.bytes != sim::PowerCut::kWhole) power_cut["bytes"] = point.cut.bytes;
+  boots[first]["power_cut"] = power_cut;
+  scenario.erase("expect_exit");
+  for (Json &boot : boots) boot.erase("expect");
+  const PersistentWrite &w = result.writes[point.write];
+  scenario["name"] = result.name + " cut " + CutName(result, cut);
+  scenario["description"] = result.name + " with the power lost " + point.when + " boot " +
+                            std::to_string(w.boot + 1) + " write " + std::to_string(w.number) + " (" + w.what + ")";
+  return scenario;
+}
+
+std::string CutName(const PowercutResult &result, size_t cut) {
+  const CutPoint &point = result.cuts[cut];
+  const PersistentWrite &w = result.writes[point.write];
+  return "boot " + std::to_string(w.boot + 1) + " write " + std::to_string(w.number) + " " + point.when;
 }
 
 }  // namespace peisim::explore

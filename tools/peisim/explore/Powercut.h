@@ -57,6 +57,7 @@ struct Breach {
 
 struct ChainResult {
   std::vector<Breach> breaches;
+  std::vector<std::string> outcomes;  // each boot of the chain, as explore describes a boot
   unsigned boots = 0;     // in the chain, the scenario's and the settling ones
   bool settled = false;   // a boot left the machine as it found it
 };
@@ -79,8 +80,18 @@ struct PowercutOptions {
 PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::ModuleImage *image,
                         const PowercutOptions &options);
 
-// Every cut point, grouped by what it breaks, the writes named.
+// Every cut point, grouped by what it breaks, the writes named; for each break, what the
+// boots of its first cut point's chain did.
 std::string PowercutReport(const PowercutResult &result);
+
+// The scenario document of cut point `cut`, for `peisim run`: `document` (the scenario as
+// its file writes it) with the cut in its boot's power_cut, and the settling boots its
+// chain ran after the scenario's own; the scenario's expect, which holds without the cut,
+// left out.
+sim::Json CutDocument(const sim::Json &document, const PowercutResult &result, size_t cut);
+
+// "boot 3 write 4 after", "boot 3 write 5 after byte 2": a cut point in a file name.
+std::string CutName(const PowercutResult &result, size_t cut);
 // The same for scripts: every write and every cut point with what it breaks.
 sim::Json PowercutJson(const PowercutResult &result);
 

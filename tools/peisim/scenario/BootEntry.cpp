@@ -88,9 +88,22 @@ std::vector<sim::InputHob> ReadHobs(const At &list) {
   return hobs;
 }
 
+// {"write": N, "bytes": B}: power lost at the boot's Nth persistent write, with B of its
+// bytes written first (0: before it); without bytes, right after it.
+sim::PowerCut ReadPowerCut(const At &at) {
+  CheckFields(at, {"write", "bytes"});
+  Expect(at, at->contains("write"), "an object with \"write\", the persistent write the power is lost at (from 1)");
+  sim::PowerCut cut;
+  cut.write = static_cast<uint32_t>(Number(at.Field("write"), UINT32_MAX));
+  if (cut.write == 0) at.Field("write").Fail("the writes count from 1");
+  cut.bytes = sim::PowerCut::kWhole;
+  IfField(at, "bytes", [&](const At &v) { cut.bytes = static_cast<uint32_t>(Number(v, UINT32_MAX - 1)); });
+  return cut;
+}
+
 sim::BootPlan ReadBoot(const At &at) {
-  CheckFields(at,
-              {"boot_mode", "sequence", "absent", "hobs", "settings_field", "power_action", "fail", "set", "expect"});
+  CheckFields(at, {"boot_mode", "sequence", "absent", "hobs", "settings_field", "power_action", "power_cut", "fail",
+                   "set", "expect"});
   sim::BootPlan plan;
   IfField(at, "boot_mode", [&](const At &v) { plan.boot_mode = BootMode(v); });
   IfField(at, "sequence", [&](const At &v) { plan.sequence = ReadSequence(v); });
@@ -103,6 +116,7 @@ sim::BootPlan ReadBoot(const At &at) {
     plan.power_action =
         behaviour == "returns" ? sim::PowerActionBehaviour::kReturns : sim::PowerActionBehaviour::kResets;
   });
+  IfField(at, "power_cut", [&](const At &v) { plan.power_cut = ReadPowerCut(v); });
   IfField(at, "fail", [&](const At &v) {
     Expect(v, v->is_array(), "an array of rules");
     for (size_t i = 0; i < v->size(); ++i) plan.fail.push_back(ReadFailRule(v.Item(i)));

@@ -95,12 +95,19 @@ const BadInput kBadInputs[] = {
     {"EmptyFieldGivenTwice", {"run", "@"}, R"({"": 1, "": 2, "boots": [{}]})", "@: \"\": given twice"},
     {"EmptyFieldUnknown", {"run", "@"}, R"({"boots": [{"": 2}]})",
      "@: boots[0].\"\": unknown field (expected boot_mode, sequence, absent, hobs, settings_field, "
-     "power_action, fail, set, expect)"},
+     "power_action, power_cut, fail, set, expect)"},
     {"UnknownField",
      {"run", "@"},
      R"({"boots": [{"bootmode": 17}]})",
      "@: boots[0].bootmode: unknown field (expected boot_mode, sequence, absent, hobs, settings_field, "
-     "power_action, fail, set, expect)"},
+     "power_action, power_cut, fail, set, expect)"},
+    {"PowerCutWithoutItsWrite",
+     {"run", "@"},
+     R"({"boots": [{"power_cut": {"bytes": 1}}]})",
+     "@: boots[0].power_cut: expected an object with \"write\", the persistent write the power is lost at (from 1), "
+     "found an object"},
+    {"PowerCutAtWriteZero", {"run", "@"}, R"({"boots": [{"power_cut": {"write": 0}}]})",
+     "@: boots[0].power_cut.write: the writes count from 1"},
     {"UnknownExpectField",
      {"run", "@"},
      R"({"boots": [{"expect": {"cmos_bytes": {}}}]})",

@@ -150,5 +150,76 @@ TEST(Powercut, AScenarioThatKeepsEveryPropertyPasses) {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
+// A break shows what the boots after its first cut point did, from the cut boot on.
+TEST(Powercut, ABreakShowsTheBootsAfterTheCut) {
+  const Invocation run = RunPeisim({"powercut", "stuck-request"});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  const std::string chain = "  the boots with the power lost after cmos.write 0xAF = 00 (boot 3 write 4):\n"
+                            "    boot 3  power_lost, BOOT_WITH_FULL_CONFIGURATION,";
+  const size_t at = run.out.find(chain);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  // Two more recovery boots, then the third count drops the request.
+  const std::string after = run.out.substr(at + chain.size());
+  const size_t recovery = after.find("    boot 4 (settling)  completed, BOOT_IN_RECOVERY_MODE,");
+  const size_t second = after.find("    boot 5 (settling)  completed, BOOT_IN_RECOVERY_MODE,");
+  const size_t dropped = after.find("    boot 6 (settling)  completed, BOOT_WITH_FULL_CONFIGURATION,");
+  EXPECT_LT(recovery, second) << after;
+  EXPECT_LT(second, dropped) << after;
+  EXPECT_NE(dropped, std::string::npos) << after;
+}
+
+// --emit writes each breaking cut point as a scenario; replayed, it boots as the chain did.
+TEST(Powercut, EmitWritesEachBreakingCutAsAScenarioThatReplaysIt) {
+  ScratchDir dir;
+  const std::string out = (dir.path() / "cuts").string();
+  const std::string json = (dir.path() / "cuts.json").string();
+  const Invocation run = RunPeisim({"powercut", "stuck-request", "--emit", out, "--json", json});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  std::vector<std::pair<std::string, std::vector<std::string>>> breaking;
+  const Json all = Json::parse(ReadText(json));
+  for (const Json &cut : all["scenarios"][0]["cuts"]) {
+    if (cut["breaks"].empty()) continue;
+    std::string when = cut["when"].get<std::string>();
+    std::replace(when.begin(), when.end(), ' ', '-');
+    breaking.push_back({"stuck-request-boot-" + std::to_string(cut["boot"].get<int>()) + "-write-" +
+                            std::to_string(cut["write"].get<int>()) + "-" + when + ".json",
+                        cut["outcomes"].get<std::vector<std::string>>()});
+  }
+  ASSERT_EQ(breaking.size(), 2u);
+  for (const auto &[file, outcomes] : breaking) {
+    SCOPED_TRACE(file);
+    const std::string path = (std::filesystem::path(out) / file).string();
+    const std::string trace = (dir.path() / "t.jsonl").string();
+    const Invocation replay = RunPeisim({"run", path, "--trace", trace});
+    EXPECT_EQ(replay.exit_code, 0) << replay.err;
+    const std::string again = (dir.path() / "again.json").string();
+    ASSERT_EQ(RunPeisim({"explore", path, "--json", again}).exit_code, 0);
+    EXPECT_EQ(Json::parse(ReadText(again))["classes"][0]["boots"].get<std::vector<std::string>>(), outcomes);
+  }
+}
+
+// A scenario's expect holds for it without a cut: powercut checks it on the plain run.
+TEST(Powercut, ExpectIsCheckedOnThePlainRun) {
+  struct Case {
+    const char *what;
+    const char *scenario;
+    int exit_code;
+    const char *err;
+  };
+  const Case cases[] = {
+      {"an expect that holds", R"({"machine": {"cmos": {"0xAC": 1}}, "boots": [{"expect": {"patterns": [0]}}]})", 0, ""},
+      {"an expect that fails", R"({"boots": [{"expect": {"boot_mode": "BOOT_IN_RECOVERY_MODE"}}]})", 4,
+       "boots[0].expect.boot_mode: want BOOT_IN_RECOVERY_MODE, got BOOT_WITH_FULL_CONFIGURATION\n"},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.Write("case.json", c.scenario);
+    const Invocation run = RunPeisim({"powercut", file});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, *c.err ? "peisim: " + file + ": " + c.err : std::string());
+  }
+}
+
 }  // namespace
 }  // namespace test
