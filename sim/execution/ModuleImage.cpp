@@ -37,6 +37,49 @@ uint64_t PageCeil(uint64_t size) { return (size + kPageSize - 1) & ~uint64_t{kPa
 // What it may take in memory, its zero-filled data included.
 constexpr uint64_t kLargestSizeOfImage = 64 << 20;
 
+// Where images lie: the first a process loads at kImageAddress, each further one at the
+// next free slot of kLargestSizeOfImage above it. peisim loads one, so the image and every
+// address a fault names are the same from run to run. The range lies well above the
+// executable and the start of its heap, and below AddressSanitizer's shadow.
+constexpr uint32_t kImageSlots = 4;
+
+// The image's place in this process, held from loading until the image is destroyed.
+class ImageSlot {
+ public:
+  // Maps `length` bytes read-write at the first free slot; on failure returns nullptr and
+  // sets `error`.
+  static uint8_t *Take(size_t length, std::string *error) {
+    for (uint32_t slot = 0; slot < kImageSlots; ++slot) {
+      if (taken_[slot]) continue;
+      void *wanted = SlotAddress(slot);
+      void *got = mmap(wanted, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                       -1, 0);
+      if (got == wanted) {
+        taken_[slot] = true;
+        return static_cast<uint8_t *>(got);
+      }
+      if (got != MAP_FAILED) munmap(got, length);  // a kernel that takes MAP_FIXED_NOREPLACE as a hint
+      *error = "cannot load the image at " + fmt::Hex(kImageAddress + slot * kLargestSizeOfImage) + " to " +
+               fmt::Hex(static_cast<uint32_t>(kImageAddress + slot * kLargestSizeOfImage + length - 1)) +
+               ": that range is taken in this process";
+      return nullptr;
+    }
+    *error = "cannot load the image: this process holds " + std::to_string(kImageSlots) + " images already";
+    return nullptr;
+  }
+
+  static void Give(uint8_t *base, size_t length) {
+    munmap(base, length);
+    taken_[(reinterpret_cast<uintptr_t>(base) - kImageAddress) / kLargestSizeOfImage] = false;
+  }
+
+ private:
+  static void *SlotAddress(uint32_t slot) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(kImageAddress + slot * kLargestSizeOfImage));
+  }
+  static inline bool taken_[kImageSlots] = {};
+};
+
 // The part of a section that the file gives bytes for (the rest of VirtualSize is zeros).
 uint32_t FileBackedSize(const fmt::Section &section) {
   return section.virtual_size == 0 ? section.raw_size : std::min(section.raw_size, section.virtual_size);
@@ -182,7 +225,7 @@ class LoadedImage final : public ModuleImage {
  public:
   LoadedImage(std::string name, uint8_t *base, size_t length, uint32_t entry_rva)
       : name_(std::move(name)), base_(base), length_(length), entry_rva_(entry_rva) {}
-  ~LoadedImage() override { munmap(base_, length_); }
+  ~LoadedImage() override { ImageSlot::Give(base_, length_); }
 
   EFI_PEIM_ENTRY_POINT2 entry() const override {
     return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(base_ + entry_rva_);
@@ -218,8 +261,8 @@ class LoadedImage final : public ModuleImage {
     return value;
   }
   bool HandleTrap(int signal, const siginfo_t &info, ucontext_t &context);
-  // "BootStatePei.te+0x832" for an address in the image, else "": the image lands at a
-  // different address from run to run, its offsets stay.
+  // "BootStatePei.te+0x832" for an address in the image, else "": the offsets stay the
+  // same from one build of the image to the next when its code around them does.
   std::string Name(uint32_t address) const {
     const uint32_t offset = address - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base_));
     if (offset >= length_) return "";
@@ -370,10 +413,10 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
   if (!TrapWindows::Get().ReserveLpcConfig(&what)) return fail(what);
 
   const auto length = static_cast<size_t>(PageCeil(headers->size_of_image));
-  void *region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return fail(std::string("cannot map the image: ") + std::strerror(errno));
-  auto image = std::make_unique<LoadedImage>(std::filesystem::path(path).filename().string(),
-                                             static_cast<uint8_t *>(region), length, headers->entry_rva);
+  uint8_t *region = ImageSlot::Take(length, &what);
+  if (region == nullptr) return fail(what);
+  auto image = std::make_unique<LoadedImage>(std::filesystem::path(path).filename().string(), region, length,
+                                             headers->entry_rva);
   if (!image->Place(file, *headers, &what)) return fail(what);
   return image;
 }

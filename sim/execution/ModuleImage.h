@@ -16,6 +16,10 @@ namespace sim {
 // this leaves room for any debug build.
 constexpr size_t kLargestImageFile = 1 << 20;
 
+// The address a process's first image is loaded at, whatever base the image names: the
+// same on every run, so that traces of its faults are too.
+constexpr uint32_t kImageAddress = 0x10000000;
+
 class Machine;
 
 class ModuleImage {

@@ -2,7 +2,11 @@
 // of the same sources does, event for event, and the loader turns down what it cannot run.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -252,6 +256,62 @@ TEST(ImageWatchdogTest, ImageBoot_EndsAnEntryThatSpinsAsAFaultAtTheImagesAddress
     std::snprintf(where, sizeof where, "(eip %s+0x%x = 0x", name.c_str(), headers->entry_rva);
     EXPECT_NE(outcome.error.find(where), std::string::npos) << outcome.error;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Where the image lies: the same address on every load, so that a fault reads the same.
+
+std::string SpinningImage(const std::string &original, uint32_t *entry_rva) {
+  std::vector<uint8_t> file = ReadFile(original);
+  std::string error;
+  const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
+  EXPECT_TRUE(headers) << error;
+  const uint32_t entry = EntryOffset(*headers);
+  file.at(entry) = 0xEB;  // jmp $
+  file.at(entry + 1) = 0xFE;
+  *entry_rva = headers->entry_rva;
+  return WriteSpoilt("spinning-again.efi", file);
+}
+
+TEST(ImagePlaceTest, ImageLoad_PutsTheImageAtOneAddressAndAFaultReadsTheSameEachTime) {
+  uint32_t entry_rva = 0;
+  const std::string path = SpinningImage(kPe32, &entry_rva);
+  std::vector<std::string> errors;
+  std::vector<uintptr_t> entries;
+  for (int load = 0; load < 2; ++load) {
+    std::string error;
+    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
+    ASSERT_NE(image, nullptr) << error;
+    entries.push_back(reinterpret_cast<uintptr_t>(image->entry()));
+    sim::Machine machine({}, image->entry());
+    image->Attach(machine);
+    machine.set_time_limit_us(100'000);
+    errors.push_back(machine.RunBoot({}).error);
+  }
+  EXPECT_EQ(entries[0], entries[1]);
+  // Images this test process keeps loaded take the first slots.
+  const uintptr_t base = entries[0] - entry_rva;
+  EXPECT_EQ((base - sim::kImageAddress) % (64u << 20), 0u) << std::hex << base;
+  EXPECT_LT(base - sim::kImageAddress, 4u * (64u << 20)) << std::hex << base;
+  EXPECT_EQ(errors[0], errors[1]);
+  char absolute[24];
+  std::snprintf(absolute, sizeof absolute, "= 0x%08x", static_cast<uint32_t>(entries[0]));
+  EXPECT_NE(errors[0].find(absolute), std::string::npos) << errors[0];
+}
+
+TEST(ImagePlaceTest, ImageLoad_SaysSoWhenItsAddressIsTaken) {
+  EXPECT_EXIT(
+      {
+        for (uint32_t slot = 0; slot < 4; ++slot) {
+          void *at = reinterpret_cast<void *>(static_cast<uintptr_t>(sim::kImageAddress + slot * (64u << 20)));
+          mmap(at, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        }
+        std::string error;
+        const bool loaded = sim::ModuleImage::Load(kPe32, &error) != nullptr;
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::_Exit(loaded ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(7), "cannot load the image at 0x1[0-9A-F]+ to 0x1[0-9A-F]+: that range is taken");
 }
 
 // ---------------------------------------------------------------------------------------
