@@ -1,6 +1,8 @@
 #include "tools/peisim/explore/BootFacts.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <cctype>
 
 #include "pi/PiBootMode.h"
 #include "tools/peisim/support/Names.h"
@@ -83,19 +85,77 @@ std::vector<std::string> ChangedKeys(const sim::MachineState &before, const sim:
 
 static_assert(sim::kCmosSize % sizeof(uint64_t) == 0);
 
-// Sets the bit of every byte that differs. A boot changes a few bytes of CMOS at most:
-// eight bytes are compared at a time, and only a word that differs is looked at byte by byte.
-void MarkChangedBytes(const std::array<uint8_t, sim::kCmosSize> &before,
-                      const std::array<uint8_t, sim::kCmosSize> &after, std::bitset<sim::kCmosSize> &changed) {
-  for (size_t word = 0; word < sim::kCmosSize; word += sizeof(uint64_t)) {
-    uint64_t a, b;
-    std::memcpy(&a, before.data() + word, sizeof a);
-    std::memcpy(&b, after.data() + word, sizeof b);
-    if (a == b) continue;
-    for (size_t i = word; i < word + sizeof(uint64_t); ++i) {
-      if (before[i] != after[i]) changed.set(i);
+// The field of the byte map that holds `offset`, or the byte alone outside it.
+MapEntry FieldOf(uint32_t offset) {
+  for (const MapEntry &entry : kWritableMap) {
+    if (offset >= entry.offset && offset < entry.offset + entry.size) return entry;
+  }
+  return {offset, 1};
+}
+
+std::string FieldValue(const std::array<uint8_t, sim::kCmosSize> &cmos, const MapEntry &field) {
+  return sim::ToHex(cmos.data() + field.offset, field.size);
+}
+
+// The CMOS fields a boot's writes gave another value, each with the values it went
+// through, from the machine the boot found and its writes.
+std::vector<CmosField> CmosHistory(const BootRun &run) {
+  std::vector<CmosField> fields;
+  // The field's value in `cmos`, after the values it went through when it differs.
+  const auto note = [&](const MapEntry &field, const std::array<uint8_t, sim::kCmosSize> &cmos) {
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const CmosField &f) { return f.offset == field.offset; });
+    if (it == fields.end()) {
+      fields.push_back({field.offset, field.size, {FieldValue(run.before->cmos, field)}});
+      it = fields.end() - 1;
+    }
+    std::string value = FieldValue(cmos, field);
+    if (value != it->values.back()) it->values.push_back(std::move(value));
+  };
+  std::array<uint8_t, sim::kCmosSize> now = run.before->cmos;
+  for (const sim::TraceEvent event : *run.trace) {
+    if (event.kind() != sim::EventKind::kCmosWrite || event.failed()) continue;
+    const uint64_t offset = event.offset();
+    const auto &data = event.data();
+    if (offset >= sim::kCmosSize) continue;
+    const size_t size = std::min<size_t>(data.size(), sim::kCmosSize - offset);
+    if (size == 0 || std::equal(data.begin(), data.begin() + size, now.begin() + offset)) continue;
+    std::copy_n(data.begin(), size, now.begin() + offset);
+    for (uint32_t at = static_cast<uint32_t>(offset); at < offset + size;) {
+      const MapEntry field = FieldOf(at);
+      note(field, now);
+      at = field.offset + field.size;
     }
   }
+  // What the boot left, where its writes do not tell it all (a write cut short by a power loss).
+  if (now != run.after->cmos) {
+    for (uint32_t at = 0; at < sim::kCmosSize;) {
+      const MapEntry field = FieldOf(at);
+      at = field.offset + field.size;
+      if (!std::equal(now.begin() + field.offset, now.begin() + at, run.after->cmos.begin() + field.offset)) {
+        note(field, run.after->cmos);
+      }
+    }
+  }
+  fields.erase(std::remove_if(fields.begin(), fields.end(), [](const CmosField &f) { return f.values.size() < 2; }),
+               fields.end());
+  std::sort(fields.begin(), fields.end(), [](const CmosField &a, const CmosField &b) { return a.offset < b.offset; });
+  return fields;
+}
+
+std::string FieldName(const sim::Json &field) {
+  const uint64_t offset = ParseCNumber(field["offset"].get<std::string>()).value_or(0);
+  const uint64_t size = field["size"].get<uint64_t>();
+  return size == 1 ? Hex(offset, 2) : Hex(offset, 2) + ".." + Hex(offset + size - 1, 2);
+}
+
+std::string HistoryText(const sim::Json &values) {
+  std::string text;
+  for (const sim::Json &value : values) {
+    std::string hex = value.get<std::string>();
+    for (char &c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    text += (text.empty() ? "" : "->") + (hex.size() > 8 ? hex.substr(0, 8) + ".." : hex);
+  }
+  return text;
 }
 
 }  // namespace
@@ -120,27 +180,58 @@ const char *InvariantName(Invariant invariant) {
   return "?";
 }
 
-std::string OffsetList(const std::bitset<sim::kCmosSize> &offsets) {
-  std::vector<uint64_t> numbers;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    if (offsets[i]) numbers.push_back(i);
-  }
-  return CompressNumbers(numbers, [](uint64_t offset) { return Hex(offset, 2); });
+std::string CmosField::History() const {
+  return HistoryText(sim::Json(values));
 }
 
-std::string BootFacts::Describe() const {
-  std::string text = std::string(sim::BootHowName(how)) + ", " + BootModeName(mode_left);
-  if (!patterns.empty()) {
+std::string BootFacts::Describe() const { return BootText(ToJson()); }
+
+sim::Json BootFacts::ToJson() const {
+  sim::Json boot = {{"how", sim::BootHowName(how)}, {"boot_mode", BootModeName(mode_left)}};
+  if (!patterns.empty()) boot["patterns"] = patterns;
+  if (power_action) boot["power_action"] = *power_action;
+  sim::Json fields = sim::Json::array();
+  for (const CmosField &field : cmos) {
+    fields.push_back({{"offset", Hex(field.offset, 2)}, {"size", field.size}, {"values", field.values}});
+  }
+  boot["cmos"] = fields;
+  boot["keys"] = keys_changed;
+  return boot;
+}
+
+std::string BootText(const sim::Json &boot) {
+  std::string text = boot["how"].get<std::string>() + ", " + boot["boot_mode"].get<std::string>();
+  if (boot.contains("patterns")) {
     text += ", pattern";
-    for (size_t i = 0; i < patterns.size(); ++i) {
-      text += (i ? "," : " ") + (patterns[i] < 0 ? std::string("?") : std::to_string(patterns[i]));
+    bool first = true;
+    for (const sim::Json &pattern : boot["patterns"]) {
+      const int n = pattern.get<int>();
+      text += (first ? " " : ",") + (n < 0 ? std::string("?") : std::to_string(n));
+      first = false;
     }
   }
-  if (power_action) text += ", power action " + std::to_string(*power_action);
-  text += cmos_changed.any() ? ", CMOS " + OffsetList(cmos_changed) : ", CMOS unchanged";
-  if (keys_changed.empty()) return text + ", keys unchanged";
+  if (boot.contains("power_action")) text += ", power action " + std::to_string(boot["power_action"].get<uint64_t>());
+  std::string cmos;
+  for (const sim::Json &field : boot["cmos"]) {
+    std::string histories;
+    if (field.contains("values")) {
+      histories = HistoryText(field["values"]);
+    } else {
+      for (const sim::Json &history : field["histories"]) {
+        histories += (histories.empty() ? "" : " or ") + HistoryText(history);
+      }
+      if (field.value("more", false)) histories += " or others";
+    }
+    cmos += (cmos.empty() ? "" : ", ") + FieldName(field) + " " + histories;
+  }
+  text += cmos.empty() ? ", CMOS unchanged" : ", CMOS " + cmos;
+  if (boot["keys"].empty()) return text + ", keys unchanged";
   text += ", keys";
-  for (size_t i = 0; i < keys_changed.size(); ++i) text += (i ? ", \"" : " \"") + keys_changed[i] + "\"";
+  bool first = true;
+  for (const sim::Json &key : boot["keys"]) {
+    text += (first ? " \"" : ", \"") + key.get<std::string>() + "\"";
+    first = false;
+  }
   return text;
 }
 
@@ -152,7 +243,8 @@ void BootFacts::AppendKey(std::string &key) const {
   add(power_action.value_or(0));
   add(patterns.size());
   for (int pattern : patterns) add(pattern);
-  add(cmos_changed);
+  add(cmos.size());
+  for (const CmosField &field : cmos) add(field.offset);
   for (const std::string &name : keys_changed) key.append(name).push_back('\0');
   key.push_back('\n');
 }
@@ -167,7 +259,7 @@ BootFacts ReadBootFacts(const BootRun &run, std::vector<Violation> &violations) 
   for (const sim::TraceEvent event : *run.trace) {
     if (event.kind() == sim::EventKind::kPowerAction) facts.power_action = event.value();
   }
-  MarkChangedBytes(run.before->cmos, run.after->cmos, facts.cmos_changed);
+  facts.cmos = CmosHistory(run);
   facts.keys_changed = ChangedKeys(*run.before, *run.after);
 
   if (run.outcome.how == sim::BootOutcome::How::kFault) {

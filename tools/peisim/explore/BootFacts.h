@@ -4,7 +4,6 @@
 #ifndef TOOLS_PEISIM_EXPLORE_BOOT_FACTS_H_
 #define TOOLS_PEISIM_EXPLORE_BOOT_FACTS_H_
 
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,26 +37,42 @@ struct Violation {
   std::string detail;  // "cmos.write of 1 byte at 0x40"
 };
 
+// One field of the CMOS byte map that held another value at some time of a boot (a byte
+// outside the map is a field of its own), with the values it went through.
+struct CmosField {
+  uint32_t offset = 0;
+  uint32_t size = 1;
+  std::vector<std::string> values;  // hex, the value the boot found first, then each it wrote that differs
+
+  // "00->01->00"; a field wider than four bytes shows the first four of each value.
+  std::string History() const;
+};
+
 struct BootFacts {
   sim::BootOutcome::How how = sim::BootOutcome::How::kCompleted;
   uint32_t mode_left = 0;
   std::vector<int> patterns;  // the module's pattern numbers; -1 for a run it does not define
   std::optional<uint32_t> power_action;
-  std::bitset<sim::kCmosSize> cmos_changed;
+  std::vector<CmosField> cmos;            // in offset order
   std::vector<std::string> keys_changed;  // in name order
 
-  // One line: equal lines are equal outcomes.
+  // One line: "completed, BOOT_IN_RECOVERY_MODE, power action 2, CMOS 0xAF 00->01->00, keys ..."
   std::string Describe() const;
-  // The same as bytes, cheaper to make: equal keys are equal outcomes.
+  // The same for scripts: how, boot_mode, patterns, power_action, cmos (offset, size,
+  // values), keys.
+  sim::Json ToJson() const;
+  // Equal keys are equal outcomes: everything but the values CMOS fields went through.
   void AppendKey(std::string &key) const;
 };
+
+// One line of a boot as ToJson gives it, where a CMOS field may have, in place of its
+// `values`, `histories` (the distinct values gone through, each a list) and `more` (true
+// when there were more than listed): "0xAF 00->01->00 or 01->02->01".
+std::string BootText(const sim::Json &boot);
 
 // Reads the facts of a boot from the machine it found, its events and the machine it
 // left; appends what breaks an invariant to `violations`.
 BootFacts ReadBootFacts(const BootRun &run, std::vector<Violation> &violations);
-
-// "0x80..0x83, 0xAF": a set of CMOS offsets as reports write it.
-std::string OffsetList(const std::bitset<sim::kCmosSize> &offsets);
 
 }  // namespace peisim::explore
 

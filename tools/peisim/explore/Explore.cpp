@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <tuple>
 #include <stdexcept>
 
 #include "sim/trace/GuidNames.h"
@@ -12,6 +14,7 @@
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/explore/Boots.h"
+#include "tools/peisim/explore/Boxes.h"
 #include "tools/peisim/explore/Ranges.h"
 
 namespace peisim::explore {
@@ -20,15 +23,16 @@ namespace {
 using sim::Json;
 
 constexpr size_t kShownPerInvariant = 10;
-constexpr size_t kFailsKeptPerClass = 12;
+constexpr size_t kHistoriesShown = 4;  // of a CMOS field in a class, the first in order
 constexpr EFI_STATUS kWarning = EFI_WARN_STALE_DATA;
 
 // A call of a plain run that fail_each fails: the rule that picks it, on its boot.
 struct FailableCall {
   size_t boot;  // index into the plans
   sim::FaultRule rule;
-  std::string label;  // "boot 1 cmos.read 0xAF #1"
+  std::string call;  // "cmos.read 0xAF": the call and what narrows it
 };
+
 
 struct PointOutcome {
   std::vector<BootFacts> boots;
@@ -72,7 +76,7 @@ PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<Fail
       } else {
         rule.nth = ++seen[prefix + narrow];
       }
-      calls->push_back({run.number - 1, rule, prefix + narrow + " #" + std::to_string(*rule.nth)});
+      calls->push_back({run.number - 1, rule, ev + narrow});
     }
     return true;
   });
@@ -86,16 +90,33 @@ std::string CsvField(const std::string &text) {
   return quoted + "\"";
 }
 
+// The distinct values a CMOS field of a class went through: the first few in order, and
+// whether there were more. Made apart and merged, it reads as one made whole.
+struct Histories {
+  std::vector<std::vector<std::string>> shown;
+  bool more = false;
+
+  void Add(const std::vector<std::string> &history) {
+    const auto at = std::lower_bound(shown.begin(), shown.end(), history);
+    if (at != shown.end() && *at == history) return;
+    shown.insert(at, history);
+    if (shown.size() > kHistoriesShown) {
+      shown.pop_back();
+      more = true;
+    }
+  }
+};
+
 // What a chunk of points found, accumulated in a worker and merged in the caller.
 struct Findings {
   struct Class {
-    std::vector<std::string> boots;
+    std::vector<Json> boots;                   // the first run's, without the CMOS values
+    std::vector<std::vector<Histories>> cmos;  // of each boot, of each CMOS field
     uint64_t count = 0;
     uint64_t first_point = 0;
     std::string first_fail;
-    std::vector<std::vector<bool>> values;
-    std::vector<std::string> fails;
-    uint64_t more_fails = 0;
+    BoxList plain, failing;      // the points whose plain run, or a failed call of it, ends here
+    std::set<FailedCall> fails;  // the failed calls that end here
   };
   uint64_t points = 0;
   uint64_t boots = 0;
@@ -106,12 +127,31 @@ struct Findings {
   std::string csv, json;
 };
 
+// A boot as ToJson gives it, without the values its CMOS fields went through: equal for
+// every run of a class.
+Json Outline(const BootFacts &facts) {
+  Json boot = facts.ToJson();
+  for (Json &field : boot["cmos"]) field.erase("values");
+  return boot;
+}
+
+std::string CmosCell(const Json &boot) {
+  std::string text;
+  for (const Json &field : boot["cmos"]) {
+    Json one = {{"how", ""}, {"boot_mode", ""}, {"cmos", Json::array({field})}, {"keys", Json::array()}};
+    const std::string line = BootText(one);  // ", , CMOS 0xAF 00->01, keys unchanged"
+    const size_t from = line.find("CMOS ") + 5, to = line.rfind(", keys");
+    text += (text.empty() ? "" : "; ") + line.substr(from, to - from);
+  }
+  return text;
+}
+
 class PointRecorder {
  public:
   PointRecorder(const Exploration &exploration, const ExploreOptions &options, Findings &findings)
       : exploration_(exploration), options_(options), findings_(findings) {}
 
-  void Record(uint64_t point, const std::vector<uint32_t> &values, const std::string &fail,
+  void Record(uint64_t point, const std::vector<uint32_t> &values, const FailedCall *fail,
               const PointOutcome &outcome) {
     ++findings_.points;
     findings_.boots += outcome.boots.size();
@@ -119,36 +159,31 @@ class PointRecorder {
     key_.clear();
     for (const BootFacts &facts : outcome.boots) facts.AppendKey(key_);
     Findings::Class &cls = findings_.classes[key_];
-    const bool rows = options_.csv || options_.json;
-    std::vector<std::string> boots;
-    if (cls.count == 0 || rows) {
-      for (const BootFacts &facts : outcome.boots) boots.push_back(facts.Describe());
-    }
     if (cls.count++ == 0) {
-      cls.boots = boots;
-      cls.first_point = point;
-      cls.first_fail = fail;
-      for (const VariedPath &path : exploration_.paths) cls.values.emplace_back(path.values.size(), false);
-    }
-    for (size_t i = 0; i < values.size(); ++i) cls.values[i][values[i]] = true;
-    if (!fail.empty()) {
-      if (cls.fails.size() < kFailsKeptPerClass) {
-        cls.fails.push_back(fail);
-      } else {
-        ++cls.more_fails;
+      for (const BootFacts &facts : outcome.boots) {
+        cls.boots.push_back(Outline(facts));
+        cls.cmos.emplace_back(facts.cmos.size());
       }
+      cls.first_point = point;
+      cls.first_fail = fail ? fail->Label() : "";
     }
+    for (size_t b = 0; b < outcome.boots.size(); ++b) {
+      for (size_t f = 0; f < outcome.boots[b].cmos.size(); ++f) cls.cmos[b][f].Add(outcome.boots[b].cmos[f].values);
+    }
+    (fail ? cls.failing : cls.plain).Add(values);
+    if (fail) cls.fails.insert(*fail);
+    const std::string label = fail ? fail->Label() : "";
     bool counted[kInvariantCount] = {};
     for (const Violation &v : outcome.violations) {
       const size_t i = static_cast<size_t>(v.invariant);
       if (!counted[i]) ++findings_.violating[i];
       if (!counted[i] && findings_.violating[i] <= kShownPerInvariant) {
-        findings_.shown.push_back({v.invariant, Inputs(values, fail), v.boot, v.detail});
+        findings_.shown.push_back({v.invariant, Inputs(values, label), v.boot, v.detail});
       }
       counted[i] = true;
     }
-    if (options_.csv) AddCsvRow(point, values, fail, boots, outcome.violations);
-    if (options_.json) AddJsonRow(point, values, fail, boots, outcome.violations);
+    if (options_.csv) AddCsvRow(point, values, label, outcome);
+    if (options_.json) AddJsonRow(point, values, fail, outcome);
   }
 
   std::string Inputs(const std::vector<uint32_t> &values, const std::string &fail) const {
@@ -159,31 +194,41 @@ class PointRecorder {
 
  private:
   void AddCsvRow(uint64_t point, const std::vector<uint32_t> &values, const std::string &fail,
-                 const std::vector<std::string> &boots, const std::vector<Violation> &violations) {
+                 const PointOutcome &outcome) {
     std::string row = std::to_string(point);
     for (size_t i = 0; i < values.size(); ++i) row += "," + CsvField(exploration_.paths[i].values[values[i]].label);
     row += "," + CsvField(fail);
-    std::string outcome, broken;
-    for (const std::string &boot : boots) outcome += (outcome.empty() ? "" : " | ") + boot;
-    for (const Violation &v : violations) {
+    for (const BootFacts &facts : outcome.boots) {
+      const Json boot = facts.ToJson();
+      std::string patterns, keys;
+      for (int p : facts.patterns) patterns += (patterns.empty() ? "" : " ") + (p < 0 ? std::string("?") : std::to_string(p));
+      for (const std::string &key : facts.keys_changed) keys += (keys.empty() ? "" : ";") + key;
+      row += "," + CsvField(sim::BootHowName(facts.how)) + "," + CsvField(BootModeName(facts.mode_left)) + "," +
+             CsvField(patterns) + "," + (facts.power_action ? std::to_string(*facts.power_action) : "") + "," +
+             CsvField(CmosCell(boot)) + "," + CsvField(keys);
+    }
+    std::string broken;
+    for (const Violation &v : outcome.violations) {
       broken += (broken.empty() ? "" : "; ") + std::string(InvariantName(v.invariant)) + " boot " +
                 std::to_string(v.boot) + ": " + v.detail;
     }
-    findings_.csv += row + "," + CsvField(outcome) + "," + CsvField(broken) + "\n";
+    findings_.csv += row + "," + CsvField(broken) + "\n";
   }
 
-  void AddJsonRow(uint64_t point, const std::vector<uint32_t> &values, const std::string &fail,
-                  const std::vector<std::string> &boots, const std::vector<Violation> &violations) {
+  void AddJsonRow(uint64_t point, const std::vector<uint32_t> &values, const FailedCall *fail,
+                  const PointOutcome &outcome) {
     Json inputs = Json::object();
     for (size_t i = 0; i < values.size(); ++i) {
-      inputs[exploration_.paths[i].path] = exploration_.paths[i].values[values[i]].label;
+      inputs[exploration_.paths[i].path] = exploration_.paths[i].values[values[i]].given;
     }
     Json broken = Json::array();
-    for (const Violation &v : violations) {
+    for (const Violation &v : outcome.violations) {
       broken.push_back({{"invariant", InvariantName(v.invariant)}, {"boot", v.boot}, {"detail", v.detail}});
     }
     Json row = {{"point", point}, {"inputs", inputs}};
-    if (!fail.empty()) row["fail"] = fail;
+    if (fail) row["fail"] = FailJson(*fail);
+    Json boots = Json::array();
+    for (const BootFacts &facts : outcome.boots) boots.push_back(facts.ToJson());
     row["boots"] = boots;
     row["violations"] = broken;
     findings_.json += (findings_.json.empty() && first_json_ ? "\n    " : ",\n    ") + row.dump();
@@ -197,22 +242,43 @@ class PointRecorder {
   std::string key_;
 };
 
-Json RunsJson(const std::vector<bool> &bits) {
-  Json runs = Json::array();
-  for (const auto &[first, last] : Runs(bits)) runs.push_back({first, last});
-  return runs;
+}  // namespace
+
+std::string FailedCall::Label() const {
+  return "boot " + std::to_string(boot) + " " + call + " #" + std::to_string(nth) + (error ? " error" : " warning");
 }
 
-std::string Serialize(const Findings &f) {
+bool FailedCall::operator<(const FailedCall &other) const {
+  return std::tie(boot, call, error, nth) < std::tie(other.boot, other.call, other.error, other.nth);
+}
+
+Json FailJson(const FailedCall &fail) {
+  return {{"boot", fail.boot}, {"call", fail.call}, {"nth", fail.nth}, {"status", fail.error ? "error" : "warning"}};
+}
+
+namespace {
+
+FailedCall FailFromJson(const Json &json) {
+  return {json["boot"].get<unsigned>(), json["call"].get<std::string>(), json["nth"].get<unsigned>(),
+          json["status"].get<std::string>() == "error"};
+}
+
+Json HistoriesJson(const std::vector<Histories> &fields) {
+  Json list = Json::array();
+  for (const Histories &h : fields) list.push_back({{"shown", h.shown}, {"more", h.more}});
+  return list;
+}
+
+std::string Serialize(Findings &f) {
   Json classes = Json::array();
-  for (const auto &[binary_key, c] : f.classes) {
-    Json values = Json::array();
-    for (const auto &bits : c.values) values.push_back(RunsJson(bits));
-    std::string key;  // the same outcome reads the same in every worker
-    for (const std::string &boot : c.boots) key += boot + "\n";
-    classes.push_back({{"key", key}, {"boots", c.boots}, {"count", c.count}, {"first", c.first_point},
-                       {"first_fail", c.first_fail},
-                       {"values", values}, {"fails", c.fails}, {"more_fails", c.more_fails}});
+  for (auto &[binary_key, c] : f.classes) {
+    Json cmos = Json::array();
+    for (const auto &fields : c.cmos) cmos.push_back(HistoriesJson(fields));
+    Json fails = Json::array();
+    for (const FailedCall &fail : c.fails) fails.push_back(FailJson(fail));
+    classes.push_back({{"key", Json(c.boots).dump()}, {"boots", c.boots}, {"cmos", cmos}, {"count", c.count},
+                       {"first", c.first_point}, {"first_fail", c.first_fail}, {"plain", c.plain.ToJson()},
+                       {"failing", c.failing.ToJson()}, {"fails", fails}});
   }
   Json shown = Json::array();
   for (const ShownViolation &v : f.shown) {
@@ -223,17 +289,6 @@ std::string Serialize(const Findings &f) {
   return Json{{"points", f.points}, {"boots", f.boots}, {"faulted", f.faulted}, {"classes", classes},
               {"violating", violating}, {"shown", shown}, {"csv", f.csv}, {"json", f.json}}
       .dump();
-}
-
-void MergeFails(Findings::Class &into, const std::vector<std::string> &fails, uint64_t more) {
-  for (const std::string &fail : fails) {
-    if (into.fails.size() < kFailsKeptPerClass) {
-      into.fails.push_back(fail);
-    } else {
-      ++into.more_fails;
-    }
-  }
-  into.more_fails += more;
 }
 
 void Merge(Findings &into, const Json &f) {
@@ -248,18 +303,20 @@ void Merge(Findings &into, const Json &f) {
       cls.first_fail = c["first_fail"].get<std::string>();
     }
     if (cls.count == 0) {
-      cls.boots = c["boots"].get<std::vector<std::string>>();
-      cls.values.resize(c["values"].size());
+      cls.boots = c["boots"].get<std::vector<Json>>();
+      for (const Json &boot : cls.boots) cls.cmos.emplace_back(boot["cmos"].size());
     }
     cls.count += c["count"].get<uint64_t>();
-    for (size_t i = 0; i < c["values"].size(); ++i) {
-      for (const Json &run : c["values"][i]) {
-        const uint64_t last = run[1].get<uint64_t>();
-        if (cls.values[i].size() <= last) cls.values[i].resize(last + 1, false);
-        for (uint64_t v = run[0].get<uint64_t>(); v <= last; ++v) cls.values[i][v] = true;
+    for (size_t b = 0; b < cls.cmos.size(); ++b) {
+      for (size_t i = 0; i < cls.cmos[b].size(); ++i) {
+        const Json &h = c["cmos"][b][i];
+        for (const Json &history : h["shown"]) cls.cmos[b][i].Add(history.get<std::vector<std::string>>());
+        cls.cmos[b][i].more = cls.cmos[b][i].more || h["more"].get<bool>();
       }
     }
-    MergeFails(cls, c["fails"].get<std::vector<std::string>>(), c["more_fails"].get<uint64_t>());
+    cls.plain.Add(BoxList::FromJson(c["plain"]));
+    cls.failing.Add(BoxList::FromJson(c["failing"]));
+    for (const Json &fail : c["fails"]) cls.fails.insert(FailFromJson(fail));
   }
   for (size_t i = 0; i < kInvariantCount; ++i) {
     const uint64_t before = into.violating[i];
@@ -292,7 +349,12 @@ class Stream {
 std::string CsvHeader(const Exploration &exploration) {
   std::string header = "point";
   for (const VariedPath &path : exploration.paths) header += "," + CsvField(path.path);
-  return header + ",fail,outcome,violations\n";
+  header += ",fail";
+  for (size_t b = 1; b <= exploration.base.boots.size(); ++b) {
+    const std::string boot = "boot" + std::to_string(b) + ".";
+    for (const char *field : {"how", "boot_mode", "patterns", "power_action", "cmos", "keys"}) header += "," + boot + field;
+  }
+  return header + ",violations\n";
 }
 
 // Enough chunks that every worker stays busy to the end, few enough that a chunk's
@@ -315,7 +377,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
     exploration.Apply(values, scenario);
     std::vector<FailableCall> calls;
     const PointOutcome plain = RunPoint(scenario, booter, options.fail_each ? &calls : nullptr);
-    recorder.Record(point, values, "", plain);
+    recorder.Record(point, values, nullptr, plain);
     for (const FailableCall &call : calls) {
       for (const EFI_STATUS status : {EFI_DEVICE_ERROR, kWarning}) {
         Scenario failing = scenario;
@@ -323,8 +385,9 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
         rule.status = status;
         auto &fail = failing.boots[call.boot].fail;
         fail.insert(fail.begin(), rule);
-        const std::string label = call.label + (EFI_ERROR(status) ? " error" : " warning");
-        recorder.Record(point, values, label, RunPoint(failing, booter, nullptr));
+        const FailedCall failed{static_cast<unsigned>(call.boot + 1), call.call, *call.rule.nth,
+                                EFI_ERROR(status) != 0};
+        recorder.Record(point, values, &failed, RunPoint(failing, booter, nullptr));
       }
     }
   }
@@ -342,17 +405,88 @@ Json RuleJson(const sim::FaultRule &rule) {
   return json;
 }
 
-Json ClassJson(const Exploration &exploration, const OutcomeClass &c) {
-  Json inputs = Json::object();
-  for (size_t i = 0; i < exploration.paths.size(); ++i) {
-    inputs[exploration.paths[i].path] = ValuesText(exploration.paths[i], c.values[i]);
+// The values of one path in a box, for scripts: each value as the file gives it, runs of
+// three or more consecutive numbers as {"from", "to"}.
+Json PathValuesJson(const VariedPath &path, const std::vector<uint32_t> &indices) {
+  Json list = Json::array();
+  for (size_t i = 0; i < indices.size();) {
+    size_t j = i;
+    const auto number = [&](size_t k) { return path.values[indices[k]].number; };
+    while (number(i) && j + 1 < indices.size() && number(j + 1) && *number(j + 1) == *number(j) + 1) ++j;
+    if (j >= i + 2) {
+      list.push_back({{"from", *number(i)}, {"to", *number(j)}});
+      i = j + 1;
+    } else {
+      list.push_back(path.values[indices[i]].given);
+      ++i;
+    }
   }
-  Json cls = {{"count", c.count}, {"boots", c.boots}, {"inputs", inputs}};
-  if (!c.fails.empty()) cls["fails"] = c.fails;
+  return list;
+}
+
+Json BoxesJson(const Exploration &exploration, const std::vector<Box> &boxes) {
+  Json list = Json::array();
+  for (const Box &box : boxes) {
+    Json paths = Json::object();
+    for (size_t p = 0; p < box.size(); ++p) paths[exploration.paths[p].path] = PathValuesJson(exploration.paths[p], box[p]);
+    list.push_back(paths);
+  }
+  return list;
+}
+
+Json ClassJson(const Exploration &exploration, const OutcomeClass &c) {
+  Json cls = {{"count", c.count}, {"boots", c.boots}, {"inputs", BoxesJson(exploration, c.inputs)}};
+  if (!c.fails.empty()) {
+    Json fails = Json::array();
+    for (const FailedCall &fail : c.fails) fails.push_back(FailJson(fail));
+    cls["failing"] = {{"calls", fails}, {"inputs", BoxesJson(exploration, c.failing_inputs)}};
+  }
+  cls["first_point"] = c.first_point;
+  if (!c.first_fail.empty()) cls["first_fail"] = c.first_fail;
   return cls;
 }
 
+// The failed calls grouped by boot and call, the nth of each status as ranges:
+// "boot 1: GetBootMode #1..5 error, #1..5 warning; cmos.read 0xAF #2 error".
+std::string FailsText(const std::vector<FailedCall> &fails) {
+  std::map<unsigned, std::map<std::string, std::pair<std::vector<uint64_t>, std::vector<uint64_t>>>> grouped;
+  for (const FailedCall &f : fails) {
+    auto &[errors, warnings] = grouped[f.boot][f.call];
+    (f.error ? errors : warnings).push_back(f.nth);
+  }
+  // "#1..4, #7"
+  const auto nths = [](const std::vector<uint64_t> &numbers) {
+    std::string text = "#" + CompressNumbers(numbers, [](uint64_t n) { return std::to_string(n); });
+    for (size_t at = text.find(", "); at != std::string::npos; at = text.find(", ", at + 3)) text.insert(at + 2, "#");
+    return text;
+  };
+  std::string text;
+  for (const auto &[boot, calls] : grouped) {
+    text += (text.empty() ? "boot " : "; boot ") + std::to_string(boot) + ":";
+    bool first = true;
+    for (const auto &[call, statuses] : calls) {
+      text += (first ? " " : "; ") + call;
+      if (!statuses.first.empty()) text += " " + nths(statuses.first) + " error";
+      if (!statuses.second.empty()) {
+        text += std::string(statuses.first.empty() ? " " : ", ") + nths(statuses.second) + " warning";
+      }
+      first = false;
+    }
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string BoxText(const Exploration &exploration, const Box &box) {
+  std::string text;
+  for (size_t p = 0; p < exploration.paths.size(); ++p) {
+    std::vector<bool> present(exploration.paths[p].values.size(), false);
+    for (uint32_t i : box[p]) present[i] = true;
+    text += (p ? "; " : "") + exploration.paths[p].label + " " + ValuesText(exploration.paths[p], present);
+  }
+  return text;
+}
 
 Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail, sim::ModuleImage *image) {
   std::vector<uint32_t> values;
@@ -371,12 +505,20 @@ Json RunDocument(const Exploration &exploration, uint64_t point, const std::stri
     std::vector<FailableCall> calls;
     Booter booter(image);
     RunPoint(scenario, booter, &calls);
+    bool error = true;
     const auto call = std::find_if(calls.begin(), calls.end(), [&](const FailableCall &c) {
-      return fail == c.label + " error" || fail == c.label + " warning";
+      for (const bool as_error : {true, false}) {
+        const FailedCall failed{static_cast<unsigned>(c.boot + 1), c.call, *c.rule.nth, as_error};
+        if (failed.Label() == fail) {
+          error = as_error;
+          return true;
+        }
+      }
+      return false;
     });
     if (call == calls.end()) throw InputError("fail", "point " + std::to_string(point) + " makes no call " + fail);
     sim::FaultRule rule = call->rule;
-    rule.status = fail == call->label + " error" ? EFI_DEVICE_ERROR : kWarning;
+    rule.status = error ? EFI_DEVICE_ERROR : kWarning;
     Json &boot = document["boots"][call->boot];
     Json rules = Json::array({RuleJson(rule)});
     if (boot.contains("fail")) rules.insert(rules.end(), boot["fail"].begin(), boot["fail"].end());
@@ -461,7 +603,22 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
   std::stable_sort(result.violations.begin(), result.violations.end(),
                    [](const ShownViolation &a, const ShownViolation &b) { return a.invariant < b.invariant; });
   for (auto &[key, c] : all.classes) {
-    result.classes.push_back({c.boots, c.count, c.first_point, c.first_fail, c.values, c.fails, c.more_fails});
+    OutcomeClass cls;
+    for (size_t b = 0; b < c.boots.size(); ++b) {
+      Json boot = c.boots[b];
+      for (size_t f = 0; f < c.cmos[b].size(); ++f) {
+        boot["cmos"][f]["histories"] = c.cmos[b][f].shown;
+        if (c.cmos[b][f].more) boot["cmos"][f]["more"] = true;
+      }
+      cls.boots.push_back(std::move(boot));
+    }
+    cls.count = c.count;
+    cls.first_point = c.first_point;
+    cls.first_fail = c.first_fail;
+    cls.inputs = c.plain.Canonical();
+    cls.failing_inputs = c.failing.Canonical();
+    cls.fails.assign(c.fails.begin(), c.fails.end());
+    result.classes.push_back(std::move(cls));
   }
   std::sort(result.classes.begin(), result.classes.end(), [](const OutcomeClass &a, const OutcomeClass &b) {
     return a.count != b.count ? a.count > b.count : a.first_point < b.first_point;
@@ -485,17 +642,17 @@ std::string ExploreReport(const std::string &name, const Exploration &exploratio
   for (size_t i = 0; i < result.classes.size(); ++i) {
     const OutcomeClass &c = result.classes[i];
     out += "\nClass " + std::to_string(i + 1) + ": " + std::to_string(c.count) + (c.count == 1 ? " point\n" : " points\n");
-    for (size_t b = 0; b < c.boots.size(); ++b) out += "  boot " + std::to_string(b + 1) + "  " + c.boots[b] + "\n";
-    std::string inputs;
-    for (size_t p = 0; p < exploration.paths.size(); ++p) {
-      inputs += (p ? "; " : "") + exploration.paths[p].label + " " + ValuesText(exploration.paths[p], c.values[p]);
-    }
-    if (!inputs.empty()) out += "  inputs  " + inputs + "\n";
+    for (size_t b = 0; b < c.boots.size(); ++b) out += "  boot " + std::to_string(b + 1) + "  " + BootText(c.boots[b]) + "\n";
+    auto boxes = [&](const char *label, const std::vector<Box> &list) {
+      if (exploration.paths.empty()) return;
+      for (size_t k = 0; k < list.size(); ++k) {
+        out += std::string(k ? "          " : label) + BoxText(exploration, list[k]) + "\n";
+      }
+    };
+    boxes("  inputs  ", c.inputs);
     if (!c.fails.empty()) {
-      std::string fails;
-      for (const std::string &f : c.fails) fails += (fails.empty() ? "" : "; ") + f;
-      if (c.more_fails) fails += "; and " + std::to_string(c.more_fails) + " more";
-      out += "  failing " + fails + "\n";
+      out += "  failing " + FailsText(c.fails) + "\n";
+      boxes("  at      ", c.failing_inputs);
     }
   }
   out += "\n";

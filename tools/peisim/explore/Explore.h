@@ -12,6 +12,7 @@
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/scenario/Vary.h"
 #include "tools/peisim/explore/BootFacts.h"
+#include "tools/peisim/explore/Boxes.h"
 
 namespace peisim::explore {
 
@@ -23,15 +24,30 @@ struct ExploreOptions {
   bool progress = true;  // a bar on standard error when it is a terminal
 };
 
-// One class of outcomes: the points whose boots all ended alike.
+// One run of fail_each: a call failed once, with an error or a warning.
+struct FailedCall {
+  unsigned boot = 0;  // from 1
+  std::string call;   // the call and what narrows it: "cmos.read 0xAF", "key.write \"AUPO\""
+  unsigned nth = 0;   // which of the boot's such calls, from 1
+  bool error = true;  // EFI_DEVICE_ERROR, or the warning EFI_WARN_STALE_DATA
+
+  // "boot 1 cmos.read 0xAF #1 error"
+  std::string Label() const;
+  bool operator<(const FailedCall &other) const;
+};
+
+// {"boot", "call", "nth", "status": "error" or "warning"}
+sim::Json FailJson(const FailedCall &fail);
+
+// One class of outcomes: the runs whose boots all ended alike.
 struct OutcomeClass {
-  std::vector<std::string> boots;  // BootFacts::Describe of each boot
+  std::vector<sim::Json> boots;  // as BootFacts::ToJson, a CMOS field's values as histories (BootText)
   uint64_t count = 0;
   uint64_t first_point = 0;
-  std::string first_fail;                 // the failed call of the first run there, "" for none
-  std::vector<std::vector<bool>> values;  // of each varied path, which values lead here
-  std::vector<std::string> fails;         // with fail_each: the failed calls that lead here
-  uint64_t more_fails = 0;                // and how many more were not kept
+  std::string first_fail;             // the failed call of the first run there, "" for none
+  std::vector<Box> inputs;            // exactly the points whose plain run ends here
+  std::vector<Box> failing_inputs;    // exactly the points a failed call of which ends here
+  std::vector<FailedCall> fails;      // with fail_each: every failed call that ends here, once
 };
 
 struct ShownViolation {
@@ -64,6 +80,9 @@ std::string ExploreReport(const std::string &name, const Exploration &exploratio
 // exploration and described by its inputs. Throws InputError when the point has no such call.
 sim::Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail,
                       sim::ModuleImage *image);
+
+// "0xAC 0, 5; 0xAF any": a box of points, path by path.
+std::string BoxText(const Exploration &exploration, const Box &box);
 
 // The values of a path that lead to a class, short: "0..1, 0xFF", or "any".
 std::string ValuesText(const VariedPath &path, const std::vector<bool> &present);

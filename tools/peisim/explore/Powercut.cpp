@@ -71,7 +71,7 @@ class ChainCheck {
   void Add(const BootRun &run) {
     ++result_.boots;
     std::vector<Violation> ignored;  // the properties here are powercut's own
-    result_.outcomes.push_back(ReadBootFacts(run, ignored).Describe());
+    result_.outcomes.push_back(ReadBootFacts(run, ignored).ToJson());
     if (run.outcome.how == sim::BootOutcome::How::kFault) {
       Breach(Property::kNoFault, "boot " + std::to_string(run.number) + ": " + run.outcome.error);
     }
@@ -227,7 +227,7 @@ ChainResult Deserialize(const std::string &data) {
   for (const Json &b : j["b"]) chain.breaches.push_back({static_cast<Property>(b[0].get<int>()), b[1].get<std::string>()});
   chain.boots = j["n"].get<unsigned>();
   chain.settled = j["s"].get<bool>();
-  chain.outcomes = j["o"].get<std::vector<std::string>>();
+  chain.outcomes = j["o"].get<std::vector<Json>>();
   return chain;
 }
 
@@ -358,7 +358,7 @@ std::string ChainText(const PowercutResult &result, size_t cut) {
   for (size_t i = first; i < chain.outcomes.size(); ++i) {
     const size_t number = 1 + i;
     const bool settling = number > result.scenario_boots;
-    text += "    boot " + std::to_string(number) + (settling ? " (settling)  " : "  ") + chain.outcomes[i] + "\n";
+    text += "    boot " + std::to_string(number) + (settling ? " (settling)  " : "  ") + BootText(chain.outcomes[i]) + "\n";
   }
   return text;
 }

@@ -57,7 +57,7 @@ struct Breach {
 
 struct ChainResult {
   std::vector<Breach> breaches;
-  std::vector<std::string> outcomes;  // each boot of the chain, as explore describes a boot
+  std::vector<sim::Json> outcomes;  // each boot of the chain, as BootFacts::ToJson gives it
   unsigned boots = 0;     // in the chain, the scenario's and the settling ones
   bool settled = false;   // a boot left the machine as it found it
 };

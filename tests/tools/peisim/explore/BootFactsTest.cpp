@@ -97,7 +97,8 @@ TEST(BootFacts, DescribeWhatTheBootChanged) {
   boot.after.cmos[0xD1] = 0x22;
   std::vector<Violation> violations;
   EXPECT_EQ(ReadBootFacts(boot.run, violations).Describe(),
-            "completed, BOOT_IN_RECOVERY_MODE, power action 2, CMOS 0xAF, 0xD0..0xD1, keys \"AUPO\"");
+            "completed, BOOT_IN_RECOVERY_MODE, power action 2, CMOS 0xAF 00->01, 0xD0..0xEF 00000000..->11220000.., "
+            "keys \"AUPO\"");
 }
 
 }  // namespace

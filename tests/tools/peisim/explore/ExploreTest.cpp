@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "tests/support/SimFixture.h"
 #include "tests/tools/peisim/Peisim.h"
@@ -34,11 +36,10 @@ ExploreResult ExploreIt(const Exploration &exploration) {
   return Explore(exploration, nullptr, options);
 }
 
+// The boxes of a class, " | " between them.
 std::string Inputs(const Exploration &e, const OutcomeClass &c) {
   std::string text;
-  for (size_t i = 0; i < e.paths.size(); ++i) {
-    text += (i ? "; " : "") + e.paths[i].label + " " + peisim::explore::ValuesText(e.paths[i], c.values[i]);
-  }
+  for (const peisim::explore::Box &box : c.inputs) text += (text.empty() ? "" : " | ") + peisim::explore::BoxText(e, box);
   return text;
 }
 
@@ -47,18 +48,21 @@ TEST(Explore, TheRequestTableFallsIntoItsKnownClasses) {
   const ExploreResult result = ExploreIt(e);
   EXPECT_EQ(result.points, 28u);
   const std::string keys = ", keys \"SIP \", \"SPDO\"";
+  const std::string counted = "CMOS 0xAF 00->01 or 01->02 or FF->00";
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"completed, BOOT_WITH_FULL_CONFIGURATION, CMOS unchanged" + keys, "0xAC 0, 5; 0xAF any"},
-      {"completed, BOOT_WITH_FULL_CONFIGURATION, CMOS 0xAF" + keys, "0xAC 0x6F, 0x72; 0xAF 0..1, 0xFF"},
+      {"completed, BOOT_WITH_FULL_CONFIGURATION, " + counted + keys, "0xAC 0x6F, 0x72; 0xAF 0..1, 0xFF"},
       {"completed, BOOT_IN_RECOVERY_MODE, CMOS unchanged" + keys, "0xAC 1; 0xAF any"},
-      {"completed, BOOT_WITH_FULL_CONFIGURATION, CMOS 0xAC, 0xAF" + keys, "0xAC 2..3, 0x6F, 0x72; 0xAF 2"},
-      {"completed, BOOT_IN_RECOVERY_MODE, CMOS 0xAF" + keys, "0xAC 2; 0xAF 0..1, 0xFF"},
-      {"completed, BOOT_ON_FLASH_UPDATE, CMOS 0xAF" + keys, "0xAC 3; 0xAF 0..1, 0xFF"},
+      {"completed, BOOT_WITH_FULL_CONFIGURATION, CMOS 0xAC 02->00 or 03->00 or 6F->00 or 72->00, 0xAF 02->03->00" +
+           keys,
+       "0xAC 2..3, 0x6F, 0x72; 0xAF 2"},
+      {"completed, BOOT_IN_RECOVERY_MODE, " + counted + keys, "0xAC 2; 0xAF 0..1, 0xFF"},
+      {"completed, BOOT_ON_FLASH_UPDATE, " + counted + keys, "0xAC 3; 0xAF 0..1, 0xFF"},
   };
   ASSERT_EQ(result.classes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(result.classes[i].boots.size(), 1u);
-    EXPECT_EQ(result.classes[i].boots[0], expected[i].first) << "class " << i + 1;
+    EXPECT_EQ(peisim::explore::BootText(result.classes[i].boots[0]), expected[i].first) << "class " << i + 1;
     EXPECT_EQ(Inputs(e, result.classes[i]), expected[i].second) << "class " << i + 1;
   }
   for (uint64_t n : result.violating_points) EXPECT_EQ(n, 0u);
@@ -84,11 +88,15 @@ TEST(Explore, FailEachFailsEveryCallOfThePlainRunOnceEachWay) {
 
   auto outcome_of = [&](const std::string &fail) -> std::string {
     for (const Json &point : points) {
-      if (point.value("fail", "") == fail) return point["boots"][0].get<std::string>();
+      if (!point.contains("fail")) continue;
+      const Json &f = point["fail"];
+      const std::string label = "boot " + std::to_string(f["boot"].get<int>()) + " " + f["call"].get<std::string>() +
+                                " #" + std::to_string(f["nth"].get<int>()) + " " + f["status"].get<std::string>();
+      if (label == fail) return peisim::explore::BootText(point["boots"][0]);
     }
     return "no such point";
   };
-  const std::string recovered = points[0]["boots"][0].get<std::string>();
+  const std::string recovered = peisim::explore::BootText(points[0]["boots"][0]);
   EXPECT_NE(recovered.find("BOOT_IN_RECOVERY_MODE"), std::string::npos) << recovered;
   // The count cannot be read at memory discovery: no recovery. A warning does the read.
   EXPECT_NE(outcome_of("boot 1 cmos.read 0xAF #1 error").find("BOOT_WITH_FULL_CONFIGURATION"), std::string::npos);
@@ -113,11 +121,13 @@ TEST(Explore, EveryPointGoesToCsvAndJson) {
   EXPECT_NE(run.out.find("28 points (28 boots)"), std::string::npos) << run.out;
   const std::string rows = ReadText(csv);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 29);
-  EXPECT_EQ(rows.substr(0, rows.find('\n')), "point,machine.cmos.0xAC,machine.cmos.0xAF,fail,outcome,violations");
+  EXPECT_EQ(rows.substr(0, rows.find('\n')),
+            "point,machine.cmos.0xAC,machine.cmos.0xAF,fail,boot1.how,boot1.boot_mode,boot1.patterns,boot1.power_action,"
+            "boot1.cmos,boot1.keys,violations");
   const Json all = Json::parse(ReadText(json));
   ASSERT_EQ(all["points"].size(), 28u);
   EXPECT_EQ(all["points"][27]["point"], 27);
-  EXPECT_EQ(all["points"][27]["inputs"]["machine.cmos.0xAC"], "5");
+  EXPECT_EQ(all["points"][27]["inputs"]["machine.cmos.0xAC"], 5);
   EXPECT_EQ(all["classes"].size(), 6u);
 }
 
@@ -140,11 +150,18 @@ TEST(Explore, AnOutputNeverOverwritesTheScenario) {
   EXPECT_EQ(ReadText(scenario), kRequestTable);
 }
 
-// The outcome of every boot of each class, from --json.
-std::vector<std::vector<std::string>> ClassBoots(const std::string &json_file) {
-  std::vector<std::vector<std::string>> boots;
-  for (const Json &c : Json::parse(ReadText(json_file))["classes"]) {
-    boots.push_back(c["boots"].get<std::vector<std::string>>());
+// The outcome of every boot of each class, from --json, without the values CMOS fields
+// went through, which differ from point to point of a class.
+std::vector<Json> ClassBoots(const std::string &json_file) {
+  std::vector<Json> boots;
+  for (Json c : Json::parse(ReadText(json_file))["classes"]) {
+    for (Json &boot : c["boots"]) {
+      for (Json &field : boot["cmos"]) {
+        field.erase("histories");
+        field.erase("more");
+      }
+    }
+    boots.push_back(c["boots"]);
   }
   return boots;
 }
@@ -187,7 +204,7 @@ TEST(Explore, EmitWritesEachClassFirstRunAsAScenarioThatReplaysIt) {
       EXPECT_EQ(replay.exit_code, 0) << file << ": " << replay.err;
       const std::string again = (dir.path() / "again.json").string();
       ASSERT_EQ(RunPeisim({"explore", file, "--json", again}).exit_code, 0) << file;
-      EXPECT_EQ(ClassBoots(again), std::vector<std::vector<std::string>>{classes[i]}) << file;
+      EXPECT_EQ(ClassBoots(again), std::vector<Json>{classes[i]}) << file;
     }
   }
 }
@@ -236,6 +253,64 @@ TEST(Explore, ExpectIsCheckedWithoutVaryAndRefusedWithIt) {
       EXPECT_EQ(run.err, "");
     }
   }
+}
+
+// 0x3D and 0xAC over 0..2: the one normal boot is 0x3D 0 with 0xAC 0, every other point
+// recovers, and each class's boxes hold exactly its points.
+TEST(Explore, EachClassInputsAreExactlyItsPoints) {
+  const Exploration e =
+      ParseExploration(R"({"vary": {"machine.cmos.0x3D": "0..2", "machine.cmos.0xAC": "0..2"}, "boots": [{}]})");
+  const ExploreResult result = ExploreIt(e);
+  std::map<std::string, std::string> inputs_by_mode;
+  size_t points = 0;
+  for (const OutcomeClass &c : result.classes) {
+    size_t in_boxes = 0;
+    for (const peisim::explore::Box &box : c.inputs) in_boxes += box[0].size() * box[1].size();
+    EXPECT_EQ(in_boxes, c.count) << Inputs(e, c);
+    points += in_boxes;
+    const std::string mode = c.boots[0]["boot_mode"].get<std::string>();
+    inputs_by_mode[mode] += (inputs_by_mode[mode].empty() ? "" : " | ") + Inputs(e, c);
+  }
+  EXPECT_EQ(points, 9u);
+  EXPECT_EQ(inputs_by_mode["BOOT_WITH_FULL_CONFIGURATION"], "0x3D 0; 0xAC 0");
+}
+
+// A changed CMOS field shows the values it went through; the count and the boot code next
+// to it are two fields, never one range.
+TEST(Explore, ChangedCmosFieldsShowTheirValuesFieldByField) {
+  const Exploration e = ParseExploration(
+      R"({"machine": {"cmos": {"0xAC": 2}, "keys": {"SIPB": "00"}}, "boots": [{"boot_mode": "BOOT_ON_S4_RESUME"}]})");
+  const ExploreResult result = ExploreIt(e);
+  ASSERT_EQ(result.classes.size(), 1u);
+  const std::string boot = peisim::explore::BootText(result.classes[0].boots[0]);
+  EXPECT_NE(boot.find("CMOS 0xAF 00->01->00, 0xB0..0xB3 00000000->04000001->04000010,"), std::string::npos) << boot;
+}
+
+// With fail_each every failed call is listed once, in the one class it ends in, grouped by
+// boot and call: nothing repeats and nothing is cut.
+TEST(Explore, FailedCallsAreGroupedOnceEach) {
+  ScratchDir dir;
+  const std::string json = (dir.path() / "classes.json").string();
+  const Invocation run = RunPeisim({"explore", "recovery-road", "--fail-each", "--json", json});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find(" more"), std::string::npos) << run.out;
+  const Json all = Json::parse(ReadText(json));
+  std::set<std::string> calls;
+  size_t listed = 0;
+  for (const Json &c : all["classes"]) {
+    if (!c.contains("failing")) continue;
+    for (const Json &call : c["failing"]["calls"]) {
+      calls.insert(call.dump());
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, all["points"].size() - 1);  // every run but the plain one
+  EXPECT_EQ(calls.size(), listed);
+  // One line a class: "boot 1:" once, then each call with the nths of each status.
+  const size_t line = run.out.find("  failing boot 1: ");
+  ASSERT_NE(line, std::string::npos) << run.out;
+  const std::string failing = run.out.substr(line, run.out.find('\n', line) - line);
+  EXPECT_EQ(failing.find("boot 1", 18), std::string::npos) << failing;
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(Powercut, EmitWritesEachBreakingCutAsAScenarioThatReplaysIt) {
   const std::string json = (dir.path() / "cuts.json").string();
   const Invocation run = RunPeisim({"powercut", "stuck-request", "--emit", out, "--json", json});
   EXPECT_EQ(run.exit_code, 4) << run.err;
-  std::vector<std::pair<std::string, std::vector<std::string>>> breaking;
+  std::vector<std::pair<std::string, Json>> breaking;
   const Json all = Json::parse(ReadText(json));
   for (const Json &cut : all["scenarios"][0]["cuts"]) {
     if (cut["breaks"].empty()) continue;
@@ -183,7 +183,7 @@ TEST(Powercut, EmitWritesEachBreakingCutAsAScenarioThatReplaysIt) {
     std::replace(when.begin(), when.end(), ' ', '-');
     breaking.push_back({"stuck-request-boot-" + std::to_string(cut["boot"].get<int>()) + "-write-" +
                             std::to_string(cut["write"].get<int>()) + "-" + when + ".json",
-                        cut["outcomes"].get<std::vector<std::string>>()});
+                        cut["outcomes"]});
   }
   ASSERT_EQ(breaking.size(), 2u);
   for (const auto &[file, outcomes] : breaking) {
@@ -194,7 +194,16 @@ TEST(Powercut, EmitWritesEachBreakingCutAsAScenarioThatReplaysIt) {
     EXPECT_EQ(replay.exit_code, 0) << replay.err;
     const std::string again = (dir.path() / "again.json").string();
     ASSERT_EQ(RunPeisim({"explore", path, "--json", again}).exit_code, 0);
-    EXPECT_EQ(Json::parse(ReadText(again))["classes"][0]["boots"].get<std::vector<std::string>>(), outcomes);
+    // A class of one point lists the one history of each CMOS field.
+    Json boots = Json::parse(ReadText(again))["classes"][0]["boots"];
+    for (Json &boot : boots) {
+      for (Json &field : boot["cmos"]) {
+        ASSERT_EQ(field["histories"].size(), 1u);
+        field["values"] = field["histories"][0];
+        field.erase("histories");
+      }
+    }
+    EXPECT_EQ(boots, outcomes);
   }
 }
 
