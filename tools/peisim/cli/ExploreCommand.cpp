@@ -1,10 +1,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/explore/Emit.h"
@@ -21,6 +23,7 @@ struct ExploreArguments {
   std::string csv, json;
   std::string emit;                // a directory for scenario files of the first point of each class
   std::optional<uint64_t> point;   // with emit: this point alone, without exploring
+  bool pin = false;                // write the class table to the pin file beside the scenario
   explore::ExploreOptions options;
 };
 
@@ -30,6 +33,42 @@ std::string FirstExpectation(const Scenario &scenario) {
     if (scenario.expect[i]) return "boots[" + std::to_string(i) + "].expect";
   }
   return "expect_exit";
+}
+
+// The file beside an explore file that pins its class table.
+std::string PinFile(const explore::Source &source) { return source.path + ".pin"; }
+
+// Writes the class table to the pin file, or checks it against the pin file when there is
+// one; returns whether it holds.
+bool PinOrCheck(const ExploreArguments &args, const explore::Source &source, const Exploration &exploration,
+                const explore::ExploreResult &result, const std::vector<InputFile> &inputs, std::string &report) {
+  if (source.path.empty()) return true;
+  const std::string pin_file = PinFile(source);
+  const sim::Json found = explore::PinnedClasses(exploration, result);
+  if (args.pin) {
+    OutputFile pin("--pin", pin_file, OutputFile::Mode::kAtomic);
+    CheckOutputsApart(inputs, {&pin});
+    pin.Write(found.dump(1) + "\n");
+    pin.Commit();
+    report += "Pinned the class table in " + pin_file + ".\n";
+    return true;
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(pin_file, error)) return true;
+  sim::Json pinned;
+  try {
+    pinned = ParseJsonText(ReadFile(pin_file, "pin file"));
+  } catch (const InputError &e) {
+    throw UsageError(pin_file + ": " + e.where() + ": " + e.message());
+  }
+  const std::vector<std::string> differences = explore::PinDifferences(pinned, found);
+  for (const std::string &line : differences) std::fprintf(stderr, "peisim: %s: %s\n", pin_file.c_str(), line.c_str());
+  report += differences.empty() ? "The class table is the one pinned in " + pin_file + ".\n"
+                                : "The class table differs from the one pinned in " + pin_file + " (" +
+                                      std::to_string(differences.size()) +
+                                      (differences.size() == 1 ? " difference" : " differences") +
+                                      "); --pin pins it anew.\n";
+  return differences.empty();
 }
 
 // Writes the first run of every class, or point `point` alone, as a scenario file.
@@ -61,7 +100,10 @@ int RunExplore(const ExploreArguments &args) {
   if (exploration.base.HasExpectations() && !exploration.paths.empty()) {
     throw UsageError(source.label + ": " + FirstExpectation(exploration.base) +
                      ": explore checks no expect on the points of vary, each of which boots differently: "
-                     "check the scenario without vary with peisim run");
+                     "pin its class table with --pin, or check the scenario without vary with peisim run");
+  }
+  if (args.pin && source.path.empty()) {
+    throw UsageError("--pin: " + source.name + " is a built-in scenario: copy it to a file (peisim show) to pin it");
   }
   if (args.point && args.emit.empty()) throw UsageError("--point: give --emit DIR to write the point to");
   if (args.point && *args.point >= exploration.points()) {
@@ -101,7 +143,8 @@ int RunExplore(const ExploreArguments &args) {
   const explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
   if (!args.emit.empty()) EmitScenarios(args, source, exploration, &result, image.get(), inputs);
   const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
-  const std::string report = explore::ExploreReport(name, exploration, result);
+  std::string report = explore::ExploreReport(name, exploration, result);
+  const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
   if (!(csv && csv->is_stdout()) && !(json && json->is_stdout())) {
     std::fwrite(report.data(), 1, report.size(), stdout);
   }
@@ -110,7 +153,7 @@ int RunExplore(const ExploreArguments &args) {
   for (uint64_t n : result.violating_points) {
     if (n) return kExitCheckFailed;
   }
-  return expected;
+  return pins_hold ? expected : kExitCheckFailed;
 }
 
 }  // namespace
@@ -131,6 +174,8 @@ void AddExploreCommand(CLI::App &app, int &exit_code) {
       ->type_name("DIR");
   command.add_option("--point", args->point, "with --emit: write point N alone (numbered from 0, as --csv and --json number them), without exploring")
       ->type_name("N");
+  command.add_flag("--pin", args->pin,
+                   "write the class table to SCENARIO.pin, which later runs check (exit 4 when the classes changed)");
   command.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
   AddJobsOption(command, args->options.workers);
   command.callback([args, &exit_code] { exit_code = RunExplore(*args); });

@@ -478,6 +478,73 @@ std::string FailsText(const std::vector<FailedCall> &fails) {
 
 }  // namespace
 
+Json PinnedClasses(const Exploration &exploration, const ExploreResult &result) {
+  Json classes = Json::array();
+  for (const OutcomeClass &c : result.classes) {
+    Json cls = ClassJson(exploration, c);
+    cls.erase("first_point");  // which run came first is no outcome
+    cls.erase("first_fail");
+    classes.push_back(std::move(cls));
+  }
+  return {{"points", result.points}, {"classes", classes}};
+}
+
+namespace {
+
+// A class's boots without the values its CMOS fields went through: what matches a class
+// of the pin with one found.
+Json BootsOutline(const Json &cls) {
+  Json boots = cls.value("boots", Json::array());
+  for (Json &boot : boots) {
+    for (Json &field : boot["cmos"]) {
+      field.erase("histories");
+      field.erase("more");
+    }
+  }
+  return boots;
+}
+
+std::string ClassLine(const Json &cls) {
+  std::string text;
+  for (const Json &boot : cls["boots"]) text += (text.empty() ? "" : "; ") + BootText(boot);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> PinDifferences(const Json &pinned, const Json &found) {
+  std::vector<std::string> lines;
+  if (pinned.value("points", Json()) != found["points"]) {
+    lines.push_back("points: " + found["points"].dump() + ", pinned " + pinned.value("points", Json()).dump());
+  }
+  const Json &was = pinned.contains("classes") ? pinned["classes"] : Json::array();
+  const Json &now = found["classes"];
+  std::vector<bool> matched(now.size(), false);
+  for (size_t i = 0; i < was.size(); ++i) {
+    const std::string name = "class " + std::to_string(i + 1) + " of the pin (" + ClassLine(was[i]) + ")";
+    size_t j = 0;
+    while (j < now.size() && (matched[j] || BootsOutline(now[j]) != BootsOutline(was[i]))) ++j;
+    if (j == now.size()) {
+      lines.push_back(name + ": gone");
+      continue;
+    }
+    matched[j] = true;
+    for (const char *field : {"count", "boots", "inputs", "failing"}) {
+      const Json before = was[i].value(field, Json()), after = now[j].value(field, Json());
+      if (before != after) {
+        lines.push_back(name + ": " + field + " " + after.dump() + ", pinned " + before.dump());
+      }
+    }
+  }
+  for (size_t j = 0; j < now.size(); ++j) {
+    if (!matched[j]) {
+      lines.push_back("class " + std::to_string(j + 1) + " (" + ClassLine(now[j]) + "): not in the pin, " +
+                      now[j]["count"].dump() + " points at " + now[j]["inputs"].dump());
+    }
+  }
+  return lines;
+}
+
 std::string BoxText(const Exploration &exploration, const Box &box) {
   std::string text;
   for (size_t p = 0; p < exploration.paths.size(); ++p) {

@@ -81,6 +81,14 @@ std::string ExploreReport(const std::string &name, const Exploration &exploratio
 sim::Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail,
                       sim::ModuleImage *image);
 
+// The class table as a pin file keeps it: the number of runs and each class's count,
+// boots, inputs and failed calls, in report order.
+sim::Json PinnedClasses(const Exploration &exploration, const ExploreResult &result);
+
+// What differs between a pinned class table and the one found, one line a difference;
+// none when they are the same. Classes are matched by what their boots did.
+std::vector<std::string> PinDifferences(const sim::Json &pinned, const sim::Json &found);
+
 // "0xAC 0, 5; 0xAF any": a box of points, path by path.
 std::string BoxText(const Exploration &exploration, const Box &box);
 

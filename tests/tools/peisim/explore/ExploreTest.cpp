@@ -313,5 +313,59 @@ TEST(Explore, FailedCallsAreGroupedOnceEach) {
   EXPECT_EQ(failing.find("boot 1", 18), std::string::npos) << failing;
 }
 
+// --pin keeps the class table beside the explore file; every later run checks it and
+// exits 4 when the classes changed, naming each change.
+TEST(Explore, APinnedClassTableIsCheckedOnEveryRun) {
+  struct Case {
+    const char *what;
+    std::string scenario;  // explored after the pin of kRequestTable
+    int exit_code;
+    std::vector<std::string> changes;  // each a part of a line on standard error
+  };
+  const std::string more_counts = std::string(kRequestTable).replace(std::string(kRequestTable).find("\"0xFF\"]"), 7,
+                                                                    "\"0xFF\", 3]");
+  const std::string finalised =
+      std::string(kRequestTable).replace(std::string(kRequestTable).find("\"memory_discovered\"]"), 20,
+                                         "\"memory_discovered\", \"finalize\"]");
+  const std::vector<Case> cases = {
+      {"the same", kRequestTable, 0, {}},
+      {"another value of a path", more_counts, 4,
+       {"points: 35, pinned 28", "class 1 of the pin (completed, BOOT_WITH_FULL_CONFIGURATION, CMOS unchanged, "
+                                 "keys \"SIP \", \"SPDO\"): count 10, pinned 8"}},
+      {"another outcome", finalised, 4, {": gone", ": not in the pin, "}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string file = dir.Write("table.json", kRequestTable);
+    const Invocation pin = RunPeisim({"explore", file, "--pin"});
+    ASSERT_EQ(pin.exit_code, 0) << pin.err;
+    EXPECT_NE(pin.out.find("Pinned the class table in " + file + ".pin.\n"), std::string::npos) << pin.out;
+    dir.Write("table.json", c.scenario);
+    const Invocation run = RunPeisim({"explore", file});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    for (const std::string &change : c.changes) {
+      EXPECT_NE(run.err.find("peisim: " + file + ".pin: "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(change), std::string::npos) << run.err;
+    }
+    if (c.changes.empty()) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find("The class table is the one pinned in " + file + ".pin.\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(Explore, PinRefusesABuiltInScenarioAndABadPinFile) {
+  const Invocation builtin = RunPeisim({"explore", "recovery-road", "--pin"});
+  EXPECT_EQ(builtin.exit_code, 2);
+  EXPECT_NE(builtin.err.find("--pin: recovery-road is a built-in scenario"), std::string::npos) << builtin.err;
+  ScratchDir dir;
+  const std::string file = dir.Write("table.json", kRequestTable);
+  dir.Write("table.json.pin", "{\"classes\": [");
+  const Invocation bad = RunPeisim({"explore", file});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.err.rfind("peisim: " + file + ".pin: line 1", 0), 0u) << bad.err;
+}
+
 }  // namespace
 }  // namespace test
