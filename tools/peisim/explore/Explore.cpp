@@ -738,9 +738,10 @@ std::string ExploreReport(const std::string &name, const Exploration &exploratio
   if (!any) out += "Every invariant holds on every point.\n";
   char closing[160];
   const double rate = result.seconds > 0 ? result.points / result.seconds : 0;
-  std::snprintf(closing, sizeof closing, "%llu points (%llu boots) in %.2f s on %u workers: %.0f points/s\n",
-                static_cast<unsigned long long>(result.points), static_cast<unsigned long long>(result.boots),
-                result.seconds, result.workers, rate);
+  std::snprintf(closing, sizeof closing, "%llu %s (%llu %s) in %.2f s on %u %s: %.0f points/s\n",
+                static_cast<unsigned long long>(result.points), result.points == 1 ? "point" : "points",
+                static_cast<unsigned long long>(result.boots), result.boots == 1 ? "boot" : "boots", result.seconds,
+                result.workers, result.workers == 1 ? "worker" : "workers", rate);
   return out + closing;
 }
 
