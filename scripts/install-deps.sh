@@ -14,6 +14,10 @@ packages=(
   llvm             # llvm-readobj, to check the image
   binutils         # objdump: the image's checks and stack bound read its disassembly
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
+  groff-base       # the test that reads the manual page (groff)
+  man-db           # ... and shows it as man does (man -l)
+  fish             # the tests of the completion scripts: fish's own completion engine
+  zsh              # ... and zsh's syntax check
   libclang-rt-14-dev  # clang's 32-bit sanitizer and libFuzzer runtimes (sanitize and fuzz presets)
 )
 

@@ -1,7 +1,6 @@
 #include "tools/peisim/check/Suite.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "tools/peisim/check/Check.h"
 #include "tools/peisim/support/Errors.h"
@@ -15,22 +14,17 @@
 namespace peisim {
 namespace {
 
-namespace fs = std::filesystem;
 using sim::Json;
 using Kind = CaseResult::Kind;
 
 constexpr const char *kKindNames[] = {"pass", "fail", "bad", "internal"};
 
-bool IsScenarioFile(const fs::directory_entry &entry) {
-  std::error_code error;
-  return entry.is_regular_file(error) && entry.path().extension() == ".json";
-}
-
 // Runs in a worker: the case's result, as JSON text.
-std::string RunCase(const std::string &file, const SuiteOptions &options) {
+std::string RunCase(const ScenarioInput &input, const SuiteOptions &options) {
+  const std::string &file = input.label;
   CaseResult result{file, Kind::kPass, {}};
   try {
-    Scenario scenario = ParseScenarioStreamed(ScenarioSource::Read(file), file);
+    Scenario scenario = ParseScenarioStreamed(OpenScenario(input), input.path);
     scenario.file = file;
     if (options.image) CheckRootComplex(*options.image, scenario, options.image_path);
     BootOptions boot_options;
@@ -97,36 +91,13 @@ std::string Xml(const std::string &text) {
 
 }  // namespace
 
-std::vector<std::string> FindScenarioFiles(const std::vector<std::string> &paths) {
-  std::vector<std::string> files;
-  for (const std::string &path : paths) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) throw UsageError(path + ": no such file or directory");
-    if (!fs::is_directory(status)) {
-      files.push_back(path);
-      continue;
-    }
-    std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-      if (IsScenarioFile(*it)) found.push_back(it->path().string());
-    }
-    if (error) throw UsageError(path + ": cannot list: " + error.message());
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  if (files.empty()) throw UsageError("no scenario files (*.json) under " + JoinNames(paths));
-  return files;
-}
-
-void RunSuite(const std::vector<std::string> &files, const SuiteOptions &options,
+void RunSuite(const std::vector<ScenarioInput> &inputs, const SuiteOptions &options,
               const std::function<void(const CaseResult &)> &on_result) {
   batch::Options batch_options;
   batch_options.workers = options.jobs;
   batch::RunIndexed(
-      files.size(), [&](uint64_t i) { return RunCase(files[i], options); },
-      [&](uint64_t i, batch::Result result) { on_result(FromWorker(files[i], result)); }, batch_options);
+      inputs.size(), [&](uint64_t i) { return RunCase(inputs[i], options); },
+      [&](uint64_t i, batch::Result result) { on_result(FromWorker(inputs[i].label, result)); }, batch_options);
 }
 
 int SuiteExitCode(const std::vector<CaseResult> &results) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/execution/ModuleImage.h"
+#include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
 
@@ -19,10 +20,6 @@ struct CaseResult {
   std::vector<std::string> lines;  // why it did not pass, each "FILE: ..."
 };
 
-// Every *.json under the paths (directories recursively), in path order; a path that is
-// not there is a UsageError, and so is a set of paths that holds no scenario file.
-std::vector<std::string> FindScenarioFiles(const std::vector<std::string> &paths);
-
 struct SuiteOptions {
   unsigned jobs = 0;                   // worker processes; 0: one per core
   sim::ModuleImage *image = nullptr;  // booted instead of the host build
@@ -31,7 +28,7 @@ struct SuiteOptions {
 };
 
 // Runs every file and hands each result to `on_result` in file order as it is known.
-void RunSuite(const std::vector<std::string> &files, const SuiteOptions &options,
+void RunSuite(const std::vector<ScenarioInput> &inputs, const SuiteOptions &options,
               const std::function<void(const CaseResult &)> &on_result);
 
 // The process's exit code for a suite's results: 0 when all passed, 4 when a check

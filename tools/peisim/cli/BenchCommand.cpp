@@ -38,12 +38,10 @@ struct Row {
   std::optional<Timing> image;
 };
 
-// A built-in scenario by name, otherwise a scenario file.
+// A scenario file, otherwise a built-in scenario by name.
 Scenario LoadScenario(const std::string &name) {
-  if (const EmbeddedFile *file = FindBuiltinScenario(name)) {
-    return ParseScenarioFile("scenarios/" + std::string(file->stem) + ".json", file->text);
-  }
-  return ParseScenarioFile(name, ReadFile(name, "a scenario file"), name);
+  const ScenarioInput input = FindScenario(name);
+  return ParseScenarioFile(input.label, ReadScenarioText(input), input.path);
 }
 
 // Boots the scenario's boots in order from its machine, again and again, until at least
@@ -136,6 +134,7 @@ void AddBenchCommand(CLI::App &app, int &exit_code) {
   bench.add_option("--image", args->image, "time this firmware image beside the host build")->type_name("FILE");
   bench.add_option("--boots", args->boots, "boots per scenario (default 20000)")->type_name("N");
   bench.add_flag("--json", args->json, "print the figures as JSON");
+  bench.footer(ExitCodes("0 every boot timed"));
   bench.callback([args, &exit_code] { exit_code = Bench(*args); });
 }
 

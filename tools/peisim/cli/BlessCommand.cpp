@@ -59,7 +59,8 @@ void AddBlessCommand(CLI::App &app, int &exit_code) {
   bless.add_option("SCENARIO", args->scenario_file, "the scenario file")->required()->type_name("");
   bless.add_option("-o,--output", args->output, "where to write the blessed scenario (default: standard output)")
       ->type_name("FILE");
-  bless.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
+  AddImageOption(bless, args->image);
+  bless.footer(ExitCodes("0 the blessed scenario written"));
   bless.callback([args, &exit_code] { exit_code = Bless(*args); });
 }
 

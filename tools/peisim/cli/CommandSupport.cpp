@@ -5,14 +5,9 @@
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
-#include "tools/peisim/scenario/InputFile.h"
+#include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
-namespace {
-
-constexpr double kLongestTimeout = 1e6;
-
-}  // namespace
 
 void AddRunOptions(CLI::App &command, RunOptions &options) {
   command.add_option("--trace", options.trace, "write the trace as JSON Lines (- for standard output)")
@@ -23,25 +18,11 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
       ->type_name("FILE");
   command.add_option("--svg", options.svg, "draw every boot's indicator timeline as an SVG picture")
       ->type_name("FILE");
-  command.add_option("--image", options.image, "boot this firmware image instead of the host build")
-      ->type_name("FILE");
-  command
-      .add_option("--timeout", options.timeout,
-                  "end a boot as a fault when the module runs this long without returning (0: never)")
-      ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](const std::string &text) -> std::string {
-            char *end = nullptr;
-            const double seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != 0 || !(seconds >= 0 && seconds <= kLongestTimeout)) {
-              return "\"" + text + "\" is not a number of seconds from 0 (no limit) to 1000000";
-            }
-            return "";
-          },
-          "", ""))
-      ->capture_default_str();
+  AddImageOption(command, options.image);
+  AddTimeoutOption(command, options.timeout);
   command.add_flag("--stack", options.stack,
                    "measure the module's stack below each handler: in the report and the trace");
+  command.add_flag("-q,--quiet", options.quiet, "print no report: only failed expectations and errors");
 }
 
 namespace {
@@ -63,9 +44,9 @@ Scenario ParseScenarioFile(const std::string &label, std::string_view text, cons
   return ParseLabelled(label, [&] { return ParseScenario(text, path); });
 }
 
-Scenario ParseStreamedScenarioFile(const std::string &path) {
-  const std::shared_ptr<const ScenarioSource> source = ScenarioSource::Read(path);
-  return ParseLabelled(InputLabel(path), [&] { return ParseScenarioStreamed(source, path); });
+Scenario ParseStreamedScenarioFile(const ScenarioInput &input) {
+  const std::shared_ptr<const ScenarioSource> source = OpenScenario(input);
+  return ParseLabelled(input.label, [&] { return ParseScenarioStreamed(source, input.path); });
 }
 
 }  // namespace peisim

@@ -8,6 +8,7 @@
 
 #include "tools/peisim/cli/RunScenario.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
+#include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace CLI {
 class App;
@@ -30,19 +31,40 @@ void AddExploreCommand(CLI::App &app, int &exit_code);
 void AddPowercutCommand(CLI::App &app, int &exit_code);
 void AddDiffCommand(CLI::App &app, int &exit_code);
 void AddBenchCommand(CLI::App &app, int &exit_code);
+void AddHelpCommand(CLI::App &app, int &exit_code);
+void AddCompletionCommand(CLI::App &app, int &exit_code);
+
+// The command of `app` called `name`.
+//
+// @param app   the application, its commands added
+// @param name  what the user gave as a command
+// @return the command; a UsageError for a name that is none, with the closest command's
+//         name when one is close
+const CLI::App &CommandNamed(const CLI::App &app, const std::string &name);
 
 // -j/--jobs N, the worker processes of the commands that run many boots (0: one per core).
 void AddJobsOption(CLI::App &command, unsigned &workers);
+// --image FILE, a firmware image of the module booted instead of the host build.
+void AddImageOption(CLI::App &command, std::string &image);
+// --timeout SECONDS, the module's running time allowed in each boot (0: no limit).
+void AddTimeoutOption(CLI::App &command, double &seconds);
+
+// A command's help footer: "Exit codes: " and `own`, the codes of its own, then 2 and 3.
+std::string ExitCodes(const std::string &own);
+
+// How much a command prints: -q less, -v more, each command saying what in its help.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+void AddVerbosityFlags(CLI::App &command, Verbosity &verbosity, const std::string &quiet, const std::string &verbose);
 
 // What the commands that boot a scenario share.
 void AddRunOptions(CLI::App &command, RunOptions &options);
 // Parses a scenario file's text; a bad file is a UsageError naming `label`. `path` is the
 // file it came from, for the files it names.
 Scenario ParseScenarioFile(const std::string &label, std::string_view text, const std::string &path = "");
-// Reads and parses the scenario file `path` ("-": standard input) for a run that takes the
-// boots one at a time (ParseScenarioStreamed); a file that cannot be read or is bad is a
-// UsageError naming it ("<stdin>").
-Scenario ParseStreamedScenarioFile(const std::string &path);
+// Reads and parses a scenario for a run that takes the boots one at a time
+// (ParseScenarioStreamed); a file that cannot be read or is bad is a UsageError naming it
+// ("<stdin>").
+Scenario ParseStreamedScenarioFile(const ScenarioInput &input);
 
 }  // namespace peisim
 

@@ -8,7 +8,7 @@
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/explore/Diff.h"
-#include "tools/peisim/explore/Sources.h"
+#include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
 namespace {
@@ -25,10 +25,9 @@ int RunDiff(const DiffArguments &args) {
     throw UsageError("diff compares two builds: give --image A, and --image B or nothing for the host build");
   }
   std::vector<explore::DiffInput> inputs;
-  for (const std::string &file : explore::ScenarioFiles(args.paths)) {
-    const explore::Source source = explore::ReadSource(file);
+  for (const ScenarioInput &source : FindScenarios(args.paths)) {
     try {
-      inputs.push_back({source.label, ParseExploration(source.text, source.path)});
+      inputs.push_back({source.label, ParseExploration(ReadScenarioText(source), source.path)});
     } catch (const InputError &e) {
       throw UsageError(source.label + ": " + e.where() + ": " + e.message());
     }
@@ -71,6 +70,7 @@ void AddDiffCommand(CLI::App &app, int &exit_code) {
   command.add_option("PATH", args->paths, "scenario files and directories of them")->required()->type_name("");
   command.add_option("--json", args->json, "write the comparison as JSON (- for standard output)")->type_name("FILE");
   AddJobsOption(command, args->options.workers);
+  command.footer(ExitCodes("0 every trace the same on both builds; 4 one differs"));
   command.callback([args, &exit_code] { exit_code = RunDiff(*args); });
 }
 

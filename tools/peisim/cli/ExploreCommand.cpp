@@ -12,7 +12,7 @@
 #include "tools/peisim/explore/Emit.h"
 #include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Explore.h"
-#include "tools/peisim/explore/Sources.h"
+#include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
 namespace {
@@ -36,11 +36,11 @@ std::string FirstExpectation(const Scenario &scenario) {
 }
 
 // The file beside an explore file that pins its class table.
-std::string PinFile(const explore::Source &source) { return source.path + ".pin"; }
+std::string PinFile(const ScenarioInput &source) { return source.path + ".pin"; }
 
 // Writes the class table to the pin file, or checks it against the pin file when there is
 // one; returns whether it holds.
-bool PinOrCheck(const ExploreArguments &args, const explore::Source &source, const Exploration &exploration,
+bool PinOrCheck(const ExploreArguments &args, const ScenarioInput &source, const Exploration &exploration,
                 const explore::ExploreResult &result, const std::vector<InputFile> &inputs, std::string &report) {
   if (source.path.empty()) return true;
   const std::string pin_file = PinFile(source);
@@ -72,7 +72,7 @@ bool PinOrCheck(const ExploreArguments &args, const explore::Source &source, con
 }
 
 // Writes the first run of every class, or point `point` alone, as a scenario file.
-void EmitScenarios(const ExploreArguments &args, const explore::Source &source, const Exploration &exploration,
+void EmitScenarios(const ExploreArguments &args, const ScenarioInput &source, const Exploration &exploration,
                    const explore::ExploreResult *result, sim::ModuleImage *image,
                    const std::vector<InputFile> &inputs) {
   const explore::ScenarioEmitter emitter(args.emit, source.path, inputs);
@@ -90,10 +90,10 @@ void EmitScenarios(const ExploreArguments &args, const explore::Source &source, 
 }
 
 int RunExplore(const ExploreArguments &args) {
-  const explore::Source source = explore::ReadSource(args.scenario);
+  const ScenarioInput source = FindScenario(args.scenario);
   Exploration exploration;
   try {
-    exploration = ParseExploration(source.text, source.path);
+    exploration = ParseExploration(ReadScenarioText(source), source.path);
   } catch (const InputError &e) {
     throw UsageError(source.label + ": " + e.where() + ": " + e.message());
   }
@@ -176,8 +176,9 @@ void AddExploreCommand(CLI::App &app, int &exit_code) {
       ->type_name("N");
   command.add_flag("--pin", args->pin,
                    "write the class table to SCENARIO.pin, which later runs check (exit 4 when the classes changed)");
-  command.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
+  AddImageOption(command, args->image);
   AddJobsOption(command, args->options.workers);
+  command.footer(ExitCodes("0 every invariant holds on every point; 1 a point ended in a module fault; 4 another invariant broke"));
   command.callback([args, &exit_code] { exit_code = RunExplore(*args); });
 }
 

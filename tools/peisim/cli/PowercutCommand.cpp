@@ -11,7 +11,7 @@
 #include "tools/peisim/explore/Emit.h"
 #include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Powercut.h"
-#include "tools/peisim/explore/Sources.h"
+#include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
 namespace {
@@ -25,9 +25,9 @@ struct PowercutArguments {
 };
 
 // Writes every cut point that breaks a property as a scenario file; returns how many.
-size_t EmitBreakingCuts(const explore::ScenarioEmitter &emitter, const explore::Source &source,
+size_t EmitBreakingCuts(const explore::ScenarioEmitter &emitter, const ScenarioInput &source,
                         const explore::PowercutResult &result) {
-  const sim::Json document = ParseJsonText(source.text);
+  const sim::Json document = ParseJsonText(ReadScenarioText(source));
   size_t written = 0;
   for (size_t i = 0; i < result.cuts.size(); ++i) {
     if (result.results[i].breaches.empty()) continue;
@@ -38,10 +38,10 @@ size_t EmitBreakingCuts(const explore::ScenarioEmitter &emitter, const explore::
 }
 
 int RunPowercut(const PowercutArguments &args) {
-  std::vector<std::pair<explore::Source, Scenario>> scenarios;
+  std::vector<std::pair<ScenarioInput, Scenario>> scenarios;
   for (const std::string &given : args.scenarios) {
-    explore::Source source = explore::ReadSource(given);
-    Scenario scenario = ParseScenarioFile(source.label, source.text, source.path);
+    ScenarioInput source = FindScenario(given);
+    Scenario scenario = ParseScenarioFile(source.label, ReadScenarioText(source), source.path);
     scenarios.emplace_back(std::move(source), std::move(scenario));
   }
   std::optional<OutputFile> json;
@@ -98,8 +98,9 @@ void AddPowercutCommand(CLI::App &app, int &exit_code) {
   command.add_option("--emit", args->emit,
                      "write every cut point that breaks a property as a scenario file into DIR, to replay with peisim run")
       ->type_name("DIR");
-  command.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
+  AddImageOption(command, args->image);
   AddJobsOption(command, args->options.workers);
+  command.footer(ExitCodes("0 every cut point keeps every property; 4 one breaks one"));
   command.callback([args, &exit_code] { exit_code = RunPowercut(*args); });
 }
 

@@ -17,6 +17,7 @@
 #include "tools/peisim/check/Check.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Names.h"
+#include "tools/peisim/output/Colour.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/output/Report.h"
 #include "tools/peisim/support/Sha256.h"
@@ -87,13 +88,6 @@ std::optional<sim::MachineState> ReadStateFile(const std::string &path) {
   }
 }
 
-
-bool ColourWanted() {
-  const char *no_colour = std::getenv("NO_COLOR");
-  const char *term = std::getenv("TERM");
-  return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) && !(term && std::strcmp(term, "dumb") == 0);
-}
-
 }  // namespace
 
 sim::Json RunHeader(const Scenario &scenario, const std::string &image_path) {
@@ -124,11 +118,12 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
 
 
   // Every output takes each boot as it ends; none keeps the events.
-  const bool report_wanted = options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
+  const bool report_wanted =
+      !options.quiet && options.trace != kStdout && options.vcd != kStdout && options.svg != kStdout;
   std::optional<ReportWriter> report;
   std::optional<VcdWriter> vcd_writer;
   std::optional<SvgWriter> svg_writer;
-  if (report_wanted) report.emplace(scenario.name, scenario.description, ColourWanted());
+  if (report_wanted) report.emplace(scenario.name, scenario.description, ColourWanted(STDOUT_FILENO));
   if (report && saved) report->set_state_file(options.state);
   if (outputs.vcd) vcd_writer.emplace(scenario.name.empty() ? "scenario" : scenario.name);
   if (outputs.svg) svg_writer.emplace(scenario.name, scenario.description);

@@ -20,6 +20,7 @@ struct RunOptions {
   std::string image;  // a firmware image of the module to boot instead of the host build
   double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
   bool stack = false;  // measure the module's stack below each handler
+  bool quiet = false;  // no report
 };
 
 // The trace file's first line: what made the trace (peisim's version, the host build or

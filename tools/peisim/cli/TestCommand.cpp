@@ -29,14 +29,16 @@ void PrintResult(const CaseResult &result) {
 }
 
 int RunTests(const TestArguments &args) {
-  const std::vector<std::string> files = FindScenarioFiles(args.paths);
+  const std::vector<ScenarioInput> files = FindScenarios(args.paths);
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);
   std::optional<OutputFile> junit;
   if (!args.junit.empty()) {
     junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
     std::vector<InputFile> inputs;
     if (!args.image.empty()) inputs.push_back({"firmware image", args.image});
-    for (const std::string &file : files) inputs.push_back({"scenario file", file});
+    for (const ScenarioInput &file : files) {
+      if (!file.builtin()) inputs.push_back({"scenario file", file.path});
+    }
     CheckOutputsApart(inputs, {&*junit});
   }
 
@@ -60,16 +62,15 @@ int RunTests(const TestArguments &args) {
 void AddTestCommand(CLI::App &app, int &exit_code) {
   auto args = std::make_shared<TestArguments>();
   CLI::App &test = *app.add_subcommand("test", "run scenario files as checks of their expectations, in parallel");
-  test.add_option("PATH", args->paths, "scenario files, or directories searched for *.json")
+  test.add_option("PATH", args->paths,
+                  "scenario files, directories of them (*.json at any depth), or names of built-in scenarios")
       ->required()
       ->type_name("");
   AddJobsOption(test, args->jobs);
-  test.add_option("--image", args->image, "boot this firmware image instead of the host build")->type_name("FILE");
+  AddImageOption(test, args->image);
   test.add_option("--junit", args->junit, "write the results as JUnit XML")->type_name("FILE");
-  test.add_option("--timeout", args->timeout, "end a boot as a fault when the module runs this long (0: never)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 1e6))
-      ->capture_default_str();
+  AddTimeoutOption(test, args->timeout);
+  test.footer(ExitCodes("0 every scenario passed or was skipped; 4 one failed (a bad file is reported and the others still run)"));
   test.callback([args, &exit_code] { exit_code = RunTests(*args); });
 }
 

@@ -1,5 +1,7 @@
 #include "tools/peisim/output/Report.h"
 
+#include "tools/peisim/output/Colour.h"
+
 #include <array>
 #include <cstdio>
 #include <algorithm>
@@ -126,10 +128,8 @@ void AddLines(std::string &out, const std::string &label, const std::vector<std:
 
 struct Style {
   bool colour;
-  std::string Paint(const char *code, const std::string &text) const {
-    return colour ? std::string("\033[") + code + "m" + text + "\033[0m" : text;
-  }
-  std::string Bold(const std::string &text) const { return Paint("1", text); }
+  std::string Paint(const char *code, const std::string &text) const { return peisim::Paint(colour, code, text); }
+  std::string Bold(const std::string &text) const { return Paint(colour::kBold, text); }
 };
 
 std::string HandlerLabel(const std::string &ppi) {
@@ -418,9 +418,9 @@ Ending HowItEnded(const sim::Trace &events) {
 }
 
 const char *EndingColour(const std::string &how) {
-  if (how == "completed") return "32";
-  if (how == "reset") return "33";
-  return "31";
+  if (how == "completed") return colour::kGood;
+  if (how == "reset") return colour::kWarning;
+  return colour::kBad;
 }
 
 // The boot in one line: what it became, the attempt the count gave it, how it closed.

@@ -1,9 +1,16 @@
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 
 #include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Suggest.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 
 namespace peisim {
+
+std::vector<std::string> BuiltinScenarioNames() {
+  std::vector<std::string> names;
+  for (const EmbeddedFile &file : EmbeddedScenarioFiles()) names.emplace_back(file.stem);
+  return names;
+}
 
 const EmbeddedFile *FindBuiltinScenario(std::string_view name) {
   for (const EmbeddedFile &file : EmbeddedScenarioFiles()) {
@@ -14,7 +21,10 @@ const EmbeddedFile *FindBuiltinScenario(std::string_view name) {
 
 const EmbeddedFile &BuiltinScenario(const std::string &name) {
   const EmbeddedFile *file = FindBuiltinScenario(name);
-  if (!file) throw UsageError("no built-in scenario \"" + name + "\" (peisim scenarios lists them)");
+  if (!file) {
+    throw UsageError("no built-in scenario \"" + name + "\"" + DidYouMean(name, BuiltinScenarioNames()) +
+                     " (peisim scenarios lists them)");
+  }
   return *file;
 }
 

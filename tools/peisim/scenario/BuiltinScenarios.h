@@ -19,6 +19,9 @@ const std::vector<EmbeddedFile> &EmbeddedScenarioFiles();
 // What `peisim demo` runs without a name.
 constexpr std::string_view kDefaultDemo = "recovery-road";
 
+// Their names, in that order.
+std::vector<std::string> BuiltinScenarioNames();
+
 // The file of the built-in scenario `name`, or nullptr.
 const EmbeddedFile *FindBuiltinScenario(std::string_view name);
 // The same, where a name that is not built in is the user's mistake (a UsageError).

@@ -162,7 +162,7 @@ const BadFile kBadFiles[] = {
     {"TimeoutNotANumber",
      {{"s.json", kValid}},
      {"run", "@/s.json", "--timeout", "5\n"},
-     R"(--timeout: "5 " is not a number of seconds from 0 (no limit) to 1000000 (see peisim --help))"},
+     R"(--timeout: "5 " is not a number of seconds from 0 (no limit) to 1000000 (see peisim help run))"},
 };
 
 class BadFileTest : public ::testing::TestWithParam<BadFile> {};

@@ -56,7 +56,7 @@ TEST(ScenarioSource, AFileChangedDuringTheRunStillGivesTheBootsFirstRead) {
   const std::string path = dir.Write("s.json", R"({"boots": [{"boot_mode": 17}, {}, {"boot_mode": 32}]})");
   const std::vector<std::string> first = {"17", "0", "32"};
   for (const bool removed : {false, true}) {
-    const Scenario scenario = peisim::ParseStreamedScenarioFile(path);
+    const Scenario scenario = peisim::ParseStreamedScenarioFile(peisim::FindScenario(path));
     ASSERT_TRUE(scenario.streamed->source->spilled());
     dir.Write("s.json", R"({"boots": [{"boot_mode": 1}]})");
     if (removed) std::filesystem::remove(path);
@@ -124,7 +124,7 @@ std::string LongScenario() {
 TEST(ScenarioSource, BootsAcrossChunksReadAsTheWholeDocumentDoes) {
   ScratchDir dir;
   const std::string text = LongScenario();
-  const Scenario streamed = peisim::ParseStreamedScenarioFile(dir.Write("s.json", text));
+  const Scenario streamed = peisim::ParseStreamedScenarioFile(peisim::FindScenario(dir.Write("s.json", text)));
   EXPECT_TRUE(streamed.streamed->split);
   EXPECT_EQ(Modes(streamed), Modes(peisim::ParseScenario(text)));
 }
