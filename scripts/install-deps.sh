@@ -14,6 +14,7 @@ packages=(
   llvm             # llvm-readobj, to check the image
   binutils         # objdump: the image's checks and stack bound read its disassembly
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
+  python3-junitparser  # the test that reads peisim test's JUnit XML as CI servers do
   groff-base       # the test that reads the manual page (groff)
   man-db           # ... and shows it as man does (man -l)
   fish             # the tests of the completion scripts: fish's own completion engine

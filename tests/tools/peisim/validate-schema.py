@@ -32,6 +32,7 @@ BAD = {
     "no boots": {},
     "no boot at all": {"boots": []},
     "unknown top-level field": {"boots": [{}], "boot": {}},
+    "skip without a reason": {"skip": "", "boots": [{}]},
     "unknown machine field": {"machine": {"cmos_bytes": {}}, "boots": [{}]},
     "CMOS offset past 0xFF": {"machine": {"cmos": {"0x100": 1}}, "boots": [{}]},
     "CMOS byte above 0xFF": {"machine": {"cmos": {"0xAC": 256}}, "boots": [{}]},

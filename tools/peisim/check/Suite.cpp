@@ -1,15 +1,13 @@
 #include "tools/peisim/check/Suite.h"
 
 #include <algorithm>
-
-#include "tools/peisim/check/Check.h"
-#include "tools/peisim/support/Errors.h"
-#include "tools/peisim/scenario/FileReader.h"
-#include "tools/peisim/support/Names.h"
-#include "tools/peisim/run/Patterns.h"
-#include "tools/peisim/run/Run.h"
+#include <chrono>
 
 #include "tools/peisim/batch/Batch.h"
+#include "tools/peisim/check/Check.h"
+#include "tools/peisim/scenario/InputError.h"
+#include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Names.h"
 
 namespace peisim {
 namespace {
@@ -17,79 +15,111 @@ namespace {
 using sim::Json;
 using Kind = CaseResult::Kind;
 
-constexpr const char *kKindNames[] = {"pass", "fail", "bad", "internal"};
+constexpr const char *kKindNames[] = {"pass", "skip", "fail", "bad", "internal"};
+
+// Whether an error in reading a scenario says that it is an explore file.
+bool IsExploreFile(const InputError &e) { return e.where() == "vary" || e.where() == "fail_each"; }
+
+// The judged run of a scenario that reads well.
+void CheckRun(const Scenario &scenario, const SuiteOptions &options, CaseResult &result) {
+  const std::string &file = result.file;
+  BootOptions boot_options;
+  boot_options.time_limit_us = options.time_limit_us;
+  boot_options.before_wanted = static_cast<bool>(options.reporter);
+  std::unique_ptr<CaseReport> report = options.reporter ? options.reporter(scenario) : nullptr;
+  RunCheck check(scenario);
+  std::vector<Failure> failures;
+  std::vector<size_t> faulted;
+  const BootedRun run = BootScenario(scenario, options.image, boot_options, [&](size_t i, const BootRecord &boot) {
+    for (Failure &failure : check.AddBoot(i, boot)) failures.push_back(std::move(failure));
+    if (report) report->AddBoot(boot);
+  });
+  const Verdict verdict = check.Finish();
+  if (report) result.report = report->Text();
+  failures.insert(failures.end(), verdict.run_failures.begin(), verdict.run_failures.end());
+  if (run.internal_error) {
+    result.kind = Kind::kInternal;
+    result.failures.push_back(Escaped(file) + ": internal error: " + Escaped(*run.internal_error));
+    return;
+  }
+  if (verdict.exit_code == kExitBootsRan) return;
+  result.kind = Kind::kFail;
+  // A fault no expectation allowed is what the failed expectations follow from: always said.
+  if (!scenario.expect_exit) {
+    for (const auto &[boot, error] : verdict.unallowed_faults) {
+      result.faults.push_back(Escaped(file) + ": boots[" + std::to_string(boot) +
+                              "]: a module fault that no expectation allows: " + Escaped(error));
+    }
+  }
+  for (const Failure &failure : failures) result.failures.push_back(failure.Line(file));
+}
 
 // Runs in a worker: the case's result, as JSON text.
 std::string RunCase(const ScenarioInput &input, const SuiteOptions &options) {
-  const std::string &file = input.label;
-  CaseResult result{file, Kind::kPass, {}};
+  const auto start = std::chrono::steady_clock::now();
+  CaseResult result;
+  result.file = input.label;
+  result.name = input.name;
   try {
     Scenario scenario = ParseScenarioStreamed(OpenScenario(input), input.path);
-    scenario.file = file;
-    if (options.image) CheckRootComplex(*options.image, scenario, options.image_path);
-    BootOptions boot_options;
-    boot_options.time_limit_us = options.time_limit_us;
-    RunCheck check(scenario);
-    std::vector<Failure> failures;
-    const BootedRun run = BootScenario(scenario, options.image, boot_options, [&](size_t i, const BootRecord &boot) {
-      for (Failure &failure : check.AddBoot(i, boot)) failures.push_back(std::move(failure));
-    });
-    const Verdict verdict = check.Finish();
-    failures.insert(failures.end(), verdict.run_failures.begin(), verdict.run_failures.end());
-    if (run.internal_error) {
-      result.kind = Kind::kInternal;
-      result.lines.push_back(file + ": internal error: " + Escaped(*run.internal_error));
-    } else if (verdict.exit_code != kExitBootsRan) {
-      result.kind = Kind::kFail;
-      for (const Failure &failure : failures) result.lines.push_back(failure.Line(file));
-      if (verdict.exit_code == kExitModuleFault) {
-        for (const auto &[boot, error] : verdict.unallowed_faults) {
-          result.lines.push_back(Escaped(file) + ": boots[" + std::to_string(boot) +
-                                 "]: a module fault that no expectation allows: " + Escaped(error));
-        }
-      }
+    scenario.file = input.label;
+    if (!scenario.name.empty()) result.name = scenario.name;
+    if (scenario.skip) {
+      result.kind = Kind::kSkip;
+      result.skip = *scenario.skip;
+    } else {
+      if (options.image) CheckRootComplex(*options.image, scenario, options.image_path);
+      CheckRun(scenario, options, result);
     }
   } catch (const InputError &e) {
-    result.kind = Kind::kBadFile;
-    result.lines.push_back(Escaped(file + ": " + e.where() + ": " + e.message()));
+    if (IsExploreFile(e)) {
+      result.kind = Kind::kSkip;
+      result.skip = "an explore file (" + e.where() + "): peisim explore runs it";
+    } else {
+      result.kind = Kind::kBadFile;
+      result.failures.push_back(Escaped(input.label + ": " + e.where() + ": " + e.message()));
+    }
   } catch (const UsageError &e) {
     result.kind = Kind::kBadFile;
-    result.lines.push_back(e.what());
+    result.failures.push_back(e.what());
   }
-  return Json{{"kind", kKindNames[static_cast<int>(result.kind)]}, {"lines", result.lines}}.dump();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result.ToJson().dump();
 }
 
-CaseResult FromWorker(const std::string &file, const batch::Result &result) {
-  if (result.status != batch::Result::Status::kOk) {
-    return {file, Kind::kInternal, {file + ": internal error: " + result.data}};
-  }
-  const Json json = Json::parse(result.data);
-  const std::string kind = json["kind"].get<std::string>();
-  CaseResult out{file, Kind::kPass, json["lines"].get<std::vector<std::string>>()};
-  for (int k = 0; k < 4; ++k) {
-    if (kind == kKindNames[k]) out.kind = static_cast<Kind>(k);
-  }
-  return out;
-}
-
-// Text for XML: the five special characters escaped, characters XML cannot hold replaced.
-std::string Xml(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
-    }
-  }
+CaseResult FromWorker(const ScenarioInput &input, const batch::Result &result) {
+  if (result.status == batch::Result::Status::kOk) return CaseResult::FromJson(Json::parse(result.data));
+  CaseResult out;
+  out.file = input.label;
+  out.name = input.name;
+  out.kind = Kind::kInternal;
+  out.failures.push_back(Escaped(input.label) + ": internal error: " + Escaped(result.data));
   return out;
 }
 
 }  // namespace
+
+Json CaseResult::ToJson() const {
+  return {{"file", file},         {"name", name}, {"kind", kKindNames[static_cast<int>(kind)]},
+          {"faults", faults},     {"failures", failures}, {"skip", skip},
+          {"seconds", seconds},   {"report", report}};
+}
+
+CaseResult CaseResult::FromJson(const Json &json) {
+  CaseResult result;
+  result.file = json.at("file").get<std::string>();
+  result.name = json.at("name").get<std::string>();
+  const std::string kind = json.at("kind").get<std::string>();
+  for (size_t k = 0; k < std::size(kKindNames); ++k) {
+    if (kind == kKindNames[k]) result.kind = static_cast<Kind>(k);
+  }
+  result.faults = json.at("faults").get<std::vector<std::string>>();
+  result.failures = json.at("failures").get<std::vector<std::string>>();
+  result.skip = json.at("skip").get<std::string>();
+  result.seconds = json.at("seconds").get<double>();
+  result.report = json.at("report").get<std::string>();
+  return result;
+}
 
 void RunSuite(const std::vector<ScenarioInput> &inputs, const SuiteOptions &options,
               const std::function<void(const CaseResult &)> &on_result) {
@@ -97,41 +127,14 @@ void RunSuite(const std::vector<ScenarioInput> &inputs, const SuiteOptions &opti
   batch_options.workers = options.jobs;
   batch::RunIndexed(
       inputs.size(), [&](uint64_t i) { return RunCase(inputs[i], options); },
-      [&](uint64_t i, batch::Result result) { on_result(FromWorker(inputs[i].label, result)); }, batch_options);
+      [&](uint64_t i, batch::Result result) { on_result(FromWorker(inputs[i], result)); }, batch_options);
 }
 
 int SuiteExitCode(const std::vector<CaseResult> &results) {
-  // From the least to the worst, as CaseResult::Kind counts them.
-  constexpr int kCodes[] = {kExitBootsRan, kExitCheckFailed, kExitUsage, kExitInternal};
+  constexpr int kCodes[] = {kExitBootsRan, kExitBootsRan, kExitCheckFailed, kExitUsage, kExitInternal};
   Kind worst = Kind::kPass;
   for (const CaseResult &result : results) worst = std::max(worst, result.kind);
   return kCodes[static_cast<int>(worst)];
-}
-
-std::string JunitXml(const std::vector<CaseResult> &results) {
-  size_t failures = 0, errors = 0;
-  for (const CaseResult &result : results) {
-    failures += result.kind == Kind::kFail;
-    errors += result.kind == Kind::kBadFile || result.kind == Kind::kInternal;
-  }
-  const std::string counts = " tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
-                             std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\"";
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"peisim test\"" + counts +
-                    ">\n  <testsuite name=\"peisim\"" + counts + ">\n";
-  for (const CaseResult &result : results) {
-    xml += "    <testcase classname=\"peisim\" name=\"" + Xml(result.file) + "\" file=\"" + Xml(result.file) + "\"";
-    if (result.kind == Kind::kPass) {
-      xml += "/>\n";
-      continue;
-    }
-    const char *element = result.kind == Kind::kFail ? "failure" : "error";
-    std::string all;
-    for (const std::string &line : result.lines) all += line + "\n";
-    const std::string first = result.lines.empty() ? "" : result.lines.front();
-    xml += ">\n      <" + std::string(element) + " message=\"" + Xml(first) + "\">" + Xml(all) + "</" + element +
-           ">\n    </testcase>\n";
-  }
-  return xml + "  </testsuite>\n</testsuites>\n";
 }
 
 }  // namespace peisim

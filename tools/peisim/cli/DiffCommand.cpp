@@ -24,14 +24,18 @@ int RunDiff(const DiffArguments &args) {
   if (args.images.empty() || args.images.size() > 2) {
     throw UsageError("diff compares two builds: give --image A, and --image B or nothing for the host build");
   }
+  // A file that is not a scenario is said and left out; the others are still compared.
   std::vector<explore::DiffInput> inputs;
+  bool bad_file = false;
   for (const ScenarioInput &source : FindScenarios(args.paths)) {
     try {
       inputs.push_back({source.label, ParseExploration(ReadScenarioText(source), source.path)});
     } catch (const InputError &e) {
-      throw UsageError(source.label + ": " + e.where() + ": " + e.message());
+      std::fprintf(stderr, "peisim: %s\n", UsageError(source.label + ": " + e.where() + ": " + e.message()).what());
+      bad_file = true;
     }
   }
+  if (inputs.empty()) throw UsageError("diff: no scenario to compare");
   std::optional<OutputFile> json;
   if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kAtomic);
   std::vector<InputFile> files;
@@ -54,6 +58,7 @@ int RunDiff(const DiffArguments &args) {
     json->Write(explore::DiffJson(inputs, a, b, result).dump(2) + "\n");
     json->Commit();
   }
+  if (bad_file) return kExitUsage;
   return result.different ? kExitCheckFailed : kExitBootsRan;
 }
 
@@ -70,7 +75,7 @@ void AddDiffCommand(CLI::App &app, int &exit_code) {
   command.add_option("PATH", args->paths, "scenario files and directories of them")->required()->type_name("");
   command.add_option("--json", args->json, "write the comparison as JSON (- for standard output)")->type_name("FILE");
   AddJobsOption(command, args->options.workers);
-  command.footer(ExitCodes("0 every trace the same on both builds; 4 one differs"));
+  command.footer(ExitCodes("0 every trace the same on both builds; 4 one differs; a file that is not a scenario is said and left out, and gives 2"));
   command.callback([args, &exit_code] { exit_code = RunDiff(*args); });
 }
 

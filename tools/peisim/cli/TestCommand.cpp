@@ -1,17 +1,30 @@
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 
-#include "tools/peisim/cli/Commands.h"
-#include "tools/peisim/output/OutputFile.h"
-#include "tools/peisim/run/Run.h"
-
+#include "tools/peisim/check/Junit.h"
 #include "tools/peisim/check/Suite.h"
+#include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/output/Colour.h"
+#include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/output/Report.h"
+#include "tools/peisim/run/Run.h"
+#include "tools/peisim/scenario/Selection.h"
+#include "tools/peisim/support/Errors.h"
 
 namespace peisim {
 namespace {
+
+using Kind = CaseResult::Kind;
+
+// The failed expectations the console shows of one scenario without -v; --junit has all.
+constexpr size_t kShownFailures = 10;
 
 struct TestArguments {
   std::vector<std::string> paths;
@@ -19,17 +32,111 @@ struct TestArguments {
   std::string image;
   std::string junit;
   double timeout = RunOptions().timeout;
+  std::string filter;
+  std::vector<std::string> exclude;
+  bool list = false;
+  Verbosity verbosity = Verbosity::kNormal;
 };
 
-void PrintResult(const CaseResult &result) {
-  const std::string line = result.kind == CaseResult::Kind::kPass ? "PASS " + result.file
-                                                                   : "FAIL " + result.lines.front();
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+// The report of a case's run, as `peisim run` prints it, without colour.
+class TextReport : public CaseReport {
+ public:
+  explicit TextReport(const Scenario &scenario) : writer_(scenario.name, scenario.description, false) {
+    text_ = writer_.Title();
+  }
+  void AddBoot(const BootRecord &boot) override { text_ += writer_.Boot(boot); }
+  std::string Text() const override { return text_ + writer_.Summary(); }
+
+ private:
+  ReportWriter writer_;
+  std::string text_;
+};
+
+class Console {
+ public:
+  Console(Verbosity verbosity) : verbosity_(verbosity), colour_(ColourWanted(STDOUT_FILENO)) {}
+
+  void Print(const CaseResult &result) {
+    std::string out;
+    switch (result.kind) {
+      case Kind::kPass:
+        if (verbosity_ != Verbosity::kQuiet) out = Tag(colour::kGood, "PASS") + result.file + "\n";
+        break;
+      case Kind::kSkip:
+        if (verbosity_ != Verbosity::kQuiet) out = Tag(colour::kWarning, "SKIP") + result.file + ": " + result.skip + "\n";
+        break;
+      default:
+        out = Failed(result);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void Close(const std::vector<CaseResult> &results) const {
+    size_t counts[5] = {};
+    for (const CaseResult &result : results) ++counts[static_cast<int>(result.kind)];
+    const size_t failed = results.size() - counts[static_cast<int>(Kind::kPass)] - counts[static_cast<int>(Kind::kSkip)];
+    std::string line = std::to_string(counts[static_cast<int>(Kind::kPass)]) + " passed, " + std::to_string(failed) +
+                       " failed";
+    if (counts[static_cast<int>(Kind::kSkip)]) line += ", " + std::to_string(counts[static_cast<int>(Kind::kSkip)]) + " skipped";
+    std::printf("%s\n", line.c_str());
+  }
+
+ private:
+  std::string Tag(const char *code, const char *tag) const { return Paint(colour_, code, tag) + " "; }
+
+  // "FAIL" and the first line, the others under it: every fault, the failed expectations up
+  // to the limit and how many more.
+  std::string Failed(const CaseResult &result) const {
+    std::vector<std::string> lines = result.faults;
+    const bool all = verbosity_ == Verbosity::kVerbose;
+    const size_t shown = all ? result.failures.size() : std::min(result.failures.size(), kShownFailures);
+    lines.insert(lines.end(), result.failures.begin(), result.failures.begin() + static_cast<std::ptrdiff_t>(shown));
+    if (shown < result.failures.size()) {
+      lines.push_back(result.file + ": and " + std::to_string(result.failures.size() - shown) +
+                      " more (-v shows them, --junit writes them)");
+    }
+    std::string out = Tag(colour::kBad, "FAIL");
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "     " : "") + lines[i] + "\n";
+    if (all && !result.report.empty()) out += "\n" + result.report + "\n";
+    return out;
+  }
+
+  Verbosity verbosity_;
+  bool colour_;
+};
+
+// The scenarios of the paths that the selection keeps.
+std::vector<ScenarioInput> Selected(const TestArguments &args) {
+  const Selection selection(args.filter, args.exclude);
+  const std::vector<ScenarioInput> found = FindScenarios(args.paths);
+  std::vector<ScenarioInput> selected;
+  for (const ScenarioInput &input : found) {
+    if (selection.Selects(input.label, selection.needs_name() ? ScenarioName(input) : "")) selected.push_back(input);
+  }
+  if (selected.empty()) {
+    throw UsageError("no scenario of the " + std::to_string(found.size()) + " found is selected" +
+                     (args.filter.empty() ? "" : " by -k \"" + args.filter + "\"") +
+                     (args.exclude.empty() ? "" : " and --exclude"));
+  }
+  return selected;
+}
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
 }
 
 int RunTests(const TestArguments &args) {
-  const std::vector<ScenarioInput> files = FindScenarios(args.paths);
+  const std::vector<ScenarioInput> files = Selected(args);
+  if (args.list) {
+    for (const ScenarioInput &file : files) std::printf("%s\n", file.label.c_str());
+    return kExitBootsRan;
+  }
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);
   std::optional<OutputFile> junit;
   if (!args.junit.empty()) {
@@ -42,16 +149,22 @@ int RunTests(const TestArguments &args) {
     CheckOutputsApart(inputs, {&*junit});
   }
 
+  SuiteOptions options{args.jobs, image.get(), args.image, TimeLimitUs(args.timeout), {}};
+  if (junit || args.verbosity == Verbosity::kVerbose) {
+    options.reporter = [](const Scenario &scenario) { return std::make_unique<TextReport>(scenario); };
+  }
+  const std::string started = Now();
+  const auto start = std::chrono::steady_clock::now();
+  Console console(args.verbosity);
   std::vector<CaseResult> results;
-  RunSuite(files, {args.jobs, image.get(), args.image, TimeLimitUs(args.timeout)}, [&](const CaseResult &result) {
-    PrintResult(result);
+  RunSuite(files, options, [&](const CaseResult &result) {
+    console.Print(result);
     results.push_back(result);
   });
-  size_t passed = 0;
-  for (const CaseResult &result : results) passed += result.kind == CaseResult::Kind::kPass;
-  std::printf("%zu passed, %zu failed\n", passed, results.size() - passed);
+  console.Close(results);
   if (junit) {
-    junit->Write(JunitXml(results));
+    junit->Write(JunitXml(results, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                          started));
     junit->Commit();
   }
   return SuiteExitCode(results);
@@ -66,10 +179,21 @@ void AddTestCommand(CLI::App &app, int &exit_code) {
                   "scenario files, directories of them (*.json at any depth), or names of built-in scenarios")
       ->required()
       ->type_name("");
+  test.add_option("-k,--filter", args->filter,
+                  "run the scenarios whose path or name holds the words: \"recovery and not s3\" (and, or, not, "
+                  "parentheses; case ignored)")
+      ->type_name("EXPR");
+  test.add_option("--exclude", args->exclude,
+                  "leave out the scenarios whose path or folder matches the shell pattern (given again for more)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  test.add_flag("--list", args->list, "print the paths of the scenarios that would run, one a line, and run none");
   AddJobsOption(test, args->jobs);
   AddImageOption(test, args->image);
   test.add_option("--junit", args->junit, "write the results as JUnit XML")->type_name("FILE");
   AddTimeoutOption(test, args->timeout);
+  AddVerbosityFlags(test, args->verbosity, "print only the scenarios that fail, and the count",
+                    "print every failed expectation, and the report of each scenario that fails");
   test.footer(ExitCodes("0 every scenario passed or was skipped; 4 one failed (a bad file is reported and the others still run)"));
   test.callback([args, &exit_code] { exit_code = RunTests(*args); });
 }

@@ -23,10 +23,14 @@ Scenario ReadScenario(const Json &root, const std::string &path,
   for (const char *field : {"vary", "fail_each"}) {
     IfField(top, field, [](const At &v) { v.Fail("explores many runs: give the file to peisim explore (or diff)"); });
   }
-  CheckFields(top, {"name", "description", "machine", "boots", "expect_exit"});
+  CheckFields(top, {"name", "description", "skip", "machine", "boots", "expect_exit", "vary", "fail_each"});
   Scenario scenario;
   IfField(top, "name", [&](const At &v) { scenario.name = String(v); });
   IfField(top, "description", [&](const At &v) { scenario.description = String(v); });
+  IfField(top, "skip", [&](const At &v) {
+    scenario.skip = String(v);
+    if (scenario.skip->empty()) v.Fail("say why the scenario is skipped");
+  });
   IfField(top, "machine", [&](const At &v) { scenario.machine = ScenarioMachine(v, path); });
   const At boots = Required(top, "boots");
   Expect(boots, boots->is_array(), "an array of boots");

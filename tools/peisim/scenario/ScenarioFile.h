@@ -30,6 +30,7 @@ struct Scenario {
   std::string file;  // where it was read from, for messages ("<stdin>", "scenarios/x.json")
   std::string name;
   std::string description;
+  std::optional<std::string> skip;  // why `peisim test` does not run it
   sim::MachineState machine;
   std::vector<sim::BootPlan> boots;                // empty when streamed
   std::vector<std::optional<Expectation>> expect;  // one per boot; empty when streamed

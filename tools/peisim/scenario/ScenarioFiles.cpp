@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tools/peisim/scenario/BuiltinScenarios.h"
+#include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/scenario/FileReader.h"
@@ -85,6 +86,25 @@ std::vector<ScenarioInput> FindScenarios(const std::vector<std::string> &paths) 
 
 std::string ReadScenarioText(const ScenarioInput &input) {
   return input.builtin() ? std::string(input.builtin_text) : ReadFile(input.path, "a scenario file");
+}
+
+std::string ScenarioName(const ScenarioInput &input) {
+  std::string text;
+  try {
+    text = ReadScenarioText(input);
+  } catch (const UsageError &) {
+    return "";
+  }
+  // Only the top level is kept: the boots of a long scenario are read past, not held.
+  const sim::Json top = sim::Json::parse(
+      text,
+      [](int depth, sim::Json::parse_event_t event, sim::Json &) {
+        return depth == 0 || (event != sim::Json::parse_event_t::object_start &&
+                              event != sim::Json::parse_event_t::array_start);
+      },
+      false);
+  const auto name = top.is_object() ? top.find("name") : top.end();
+  return name != top.end() && name->is_string() ? name->get<std::string>() : "";
 }
 
 std::shared_ptr<const ScenarioSource> OpenScenario(const ScenarioInput &input) {

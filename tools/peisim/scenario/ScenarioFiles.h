@@ -41,6 +41,9 @@ std::vector<ScenarioInput> FindScenarios(const std::vector<std::string> &paths);
 // The scenario's whole text; a UsageError naming it when its file cannot be read.
 std::string ReadScenarioText(const ScenarioInput &input);
 
+// The scenario's `name`, or "" when it has none or cannot be read (the run says why).
+std::string ScenarioName(const ScenarioInput &input);
+
 // The scenario's text for a run that reads it twice (ScenarioSource).
 std::shared_ptr<const ScenarioSource> OpenScenario(const ScenarioInput &input);
 

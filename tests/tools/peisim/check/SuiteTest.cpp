@@ -2,10 +2,14 @@
 // line per file and JUnit XML, and expectations written from what a run did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "sim/trace/Trace.h"
 #include "tests/tools/peisim/Peisim.h"
+#include "tools/peisim/check/Suite.h"
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 
 namespace test {
@@ -77,23 +81,27 @@ TEST(Test, APathThatIsNotThereIsBadUsage) {
   EXPECT_EQ(run.err, "peisim: /nonexistent/scenarios: no such file or directory\n");
 }
 
-TEST(Test, JunitHasACasePerFileWithEveryFailureLine) {
+// Before, the message attribute repeated the body's first line, shown twice by viewers.
+TEST(Test, JunitSaysEachFailureLineOnceAndEscapesThePath) {
   ScratchDir dir;
   const std::string pass = dir.Write("pass.json", kPassing);
   const std::string fail = dir.Write("fail<&>.json", R"({"boots": [{"expect": {"patterns": [2], "how": "reset"}}]})");
   const std::string xml = (dir.path() / "out.xml").string();
   ASSERT_EQ(RunPeisim({"test", pass, fail, "--junit", xml}).exit_code, 4);
+  const std::string text = ReadText(xml);
   const std::string escaped = dir.path().string() + "/fail&lt;&amp;&gt;.json";
-  EXPECT_EQ(ReadText(xml),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites name=\"peisim test\" tests=\"2\" failures=\"1\" errors=\"0\">\n"
-            "  <testsuite name=\"peisim\" tests=\"2\" failures=\"1\" errors=\"0\">\n"
-            "    <testcase classname=\"peisim\" name=\"" + pass + "\" file=\"" + pass + "\"/>\n"
-            "    <testcase classname=\"peisim\" name=\"" + escaped + "\" file=\"" + escaped + "\">\n"
-            "      <failure message=\"" + escaped + ": boots[0].expect.how: want reset, got completed\">" +
-            escaped + ": boots[0].expect.how: want reset, got completed\n" +
-            escaped + ": boots[0].expect.patterns: want [2], got []\n"
-            "</failure>\n    </testcase>\n  </testsuite>\n</testsuites>\n");
+  const std::string line = escaped + ": boots[0].expect.how: want reset, got completed\n";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(escaped + ": boots[0].expect.how", text.find(line) + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("<failure message=\"2 expectations not met\">" + line + escaped +
+                      ": boots[0].expect.patterns: want [2], got []\n</failure>"),
+            std::string::npos)
+      << text;
+  std::string folder = dir.path().string().substr(1);
+  std::replace(folder.begin(), folder.end(), '/', '.');
+  EXPECT_NE(text.find("<testcase classname=\"" + folder + "\" name=\"fail&lt;&amp;&gt;\" file=\"" + escaped + "\""),
+            std::string::npos)
+      << text;
 }
 
 // The acceptance's change in a copy: the line names the file, the path and both values.
@@ -277,6 +285,185 @@ TEST(Report, ListsTheBootsAbsentPpisAndFaultRules) {
   const std::string first = run.out.substr(0, run.out.find("Boot 2"));
   EXPECT_EQ(first.find("absent"), std::string::npos);
   EXPECT_EQ(first.find("fail rules"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace test
+
+namespace test {
+namespace {
+
+// A scenario of `n` CMOS expectations that fail (the module writes none of these bytes).
+std::string FailingCmos(int n) {
+  std::string cmos;
+  for (int i = 0; i < n; ++i) cmos += (i ? ", " : "") + std::string("\"0x") + std::to_string(10 + i) + "\": 7";
+  return R"({"boots": [{"expect": {"cmos": {)" + cmos + "}}}]}";
+}
+
+constexpr const char *kCrashExpectedToComplete =
+    R"({"machine": {"rcba": "0xE00F48A1"}, "boots": [{"expect": {"how": "completed"}}]})";
+
+struct Shown {
+  const char *name;
+  std::string scenario;
+  std::vector<std::string> args;       // after "test FILE"
+  std::vector<std::string> lines;      // that the output holds, "@" for the file
+  std::vector<std::string> not_lines;  // that it does not
+};
+
+void PrintTo(const Shown &c, std::ostream *out) { *out << c.name; }
+
+class ConsoleShows : public ::testing::TestWithParam<Shown> {};
+
+// Before, the console showed one failed expectation of a scenario and no count of the rest,
+// and a crash under a failed `how` without the line that names the instruction.
+TEST_P(ConsoleShows, EveryFailureAndAnUnexpectedFaultWithItsMessage) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", GetParam().scenario);
+  std::vector<std::string> args = {"test", file};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const Invocation run = RunPeisim(args);
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  const auto with_file = [&](std::string text) { return std::regex_replace(text, std::regex("@"), file); };
+  for (const std::string &line : GetParam().lines) {
+    EXPECT_NE(run.out.find(with_file(line) + "\n"), std::string::npos) << with_file(line) << "\nin\n" << run.out;
+  }
+  for (const std::string &line : GetParam().not_lines) {
+    EXPECT_EQ(run.out.find(with_file(line)), std::string::npos) << with_file(line) << "\nin\n" << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Test, ConsoleShows,
+    ::testing::Values(
+        Shown{"ThreeFailures",
+              FailingCmos(3),
+              {},
+              {"FAIL @: boots[0].expect.cmos.0x10: want 0x07, got 0x00", "     @: boots[0].expect.cmos.0x11: want 0x07, got 0x00",
+               "     @: boots[0].expect.cmos.0x12: want 0x07, got 0x00", "0 passed, 1 failed"},
+              {"more"}},
+        Shown{"TwelveFailuresCutAtTen",
+              FailingCmos(12),
+              {},
+              {"     @: boots[0].expect.cmos.0x19: want 0x07, got 0x00",
+               "     @: and 2 more (-v shows them, --junit writes them)"},
+              {"0x20:"}},
+        Shown{"TwelveFailuresAllWithVerbose",
+              FailingCmos(12),
+              {"-v"},
+              {"     @: boots[0].expect.cmos.0x21: want 0x07, got 0x00", "  end               completed after 0.000 s"},
+              {"more"}},
+        Shown{"CrashUnderAFailedHow",
+              kCrashExpectedToComplete,
+              {},
+              {"     @: boots[0].expect.how: want completed, got fault"},
+              {}},
+        Shown{"QuietShowsOnlyTheFailures",
+              FailingCmos(1),
+              {"-q"},
+              {"FAIL @: boots[0].expect.cmos.0x10: want 0x07, got 0x00"},
+              {"PASS"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Test, AnUnexpectedFaultComesFirstWithWhatTheModuleDid) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", kCrashExpectedToComplete);
+  const Invocation run = RunPeisim({"test", file});
+  EXPECT_EQ(run.out.rfind("FAIL " + file + ": boots[0]: a module fault that no expectation allows: ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("allows: access outside the modelled hardware: 16-bit read of the 8-bit register GEN_PMCON_3"),
+            std::string::npos)
+      << run.out;
+}
+
+// The scenarios `test --list` picks from the tree, relative to it.
+std::vector<std::string> Listed(const ScratchDir &dir, const std::vector<std::string> &selection) {
+  std::vector<std::string> args = {"test", dir.path().string(), "--list"};
+  args.insert(args.end(), selection.begin(), selection.end());
+  const Invocation run = RunPeisim(args);
+  std::vector<std::string> listed;
+  const std::string root = dir.path().string() + "/";
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) listed.push_back(line.rfind(root, 0) == 0 ? line.substr(root.size()) : line);
+  if (run.exit_code != 0) listed.push_back("exit " + std::to_string(run.exit_code) + ": " + run.err);
+  return listed;
+}
+
+struct Pick {
+  const char *name;
+  std::vector<std::string> selection;
+  std::vector<std::string> listed;
+};
+
+void PrintTo(const Pick &c, std::ostream *out) { *out << c.name; }
+
+class Selections : public ::testing::TestWithParam<Pick> {};
+
+TEST_P(Selections, PickTheScenariosAsPytestWould) {
+  ScratchDir dir;
+  for (const char *folder : {"road", "road/state", ".hidden"}) std::filesystem::create_directories(dir.path() / folder);
+  dir.Write("road/recovery.json", kPassing);
+  dir.Write("road/s3-recovery.json", kPassing);
+  dir.Write("road/state/recovery-with-state.json", kPassing);
+  dir.Write("named.json", R"({"name": "Flash Update", "boots": [{}]})");
+  dir.Write(".hidden/recovery.json", kPassing);
+  dir.Write("road/.recovery.json", kPassing);
+  EXPECT_EQ(Listed(dir, GetParam().selection), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Test, Selections,
+    ::testing::Values(
+        Pick{"All", {}, {"named.json", "road/recovery.json", "road/s3-recovery.json", "road/state/recovery-with-state.json"}},
+        Pick{"Word", {"-k", "recovery"}, {"road/recovery.json", "road/s3-recovery.json", "road/state/recovery-with-state.json"}},
+        Pick{"WordOfTheNameCaseIgnored", {"-k", "flash"}, {"named.json"}},
+        Pick{"AndNot", {"-k", "recovery and not (s3 or state)"}, {"road/recovery.json"}},
+        Pick{"Or", {"--filter", "s3 or update"}, {"named.json", "road/s3-recovery.json"}},
+        Pick{"ExcludeAFolder", {"-k", "recovery", "--exclude", "*/state"}, {"road/recovery.json", "road/s3-recovery.json"}},
+        Pick{"ExcludeTwice", {"--exclude", "*/s3-*", "--exclude", "*named*"}, {"road/recovery.json", "road/state/recovery-with-state.json"}},
+        Pick{"NoneLeftIsRefused", {"-k", "nothing"}, {"exit 2: peisim: no scenario of the 4 found is selected by -k \"nothing\"\n"}},
+        Pick{"ExpressionUnfinished", {"-k", "recovery and"},
+             {"exit 2: peisim: -k: a word missing at the end in \"recovery and\" (words with and, or, not and parentheses)\n"}},
+        Pick{"ParenthesisOpen", {"-k", "(s3"},
+             {"exit 2: peisim: -k: a \"(\" without its \")\" in \"(s3\" (words with and, or, not and parentheses)\n"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Test, ASkippedScenarioAndAnExploreFileAreSkippedWithTheirWord) {
+  ScratchDir dir;
+  const std::string skipped = dir.Write("a.json", R"({"skip": "needs --state", "boots": [{"expect": {"how": "reset"}}]})");
+  const std::string explore = dir.Write("b.json", R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})");
+  const std::string pass = dir.Write("c.json", kPassing);
+  const std::string xml = (dir.path() / "out.xml").string();
+  const Invocation run = RunPeisim({"test", dir.path().string(), "--junit", xml});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "SKIP " + skipped + ": needs --state\nSKIP " + explore +
+                         ": an explore file (vary): peisim explore runs it\nPASS " + pass +
+                         "\n1 passed, 0 failed, 2 skipped\n");
+  EXPECT_NE(ReadText(xml).find("<skipped message=\"needs --state\"/>"), std::string::npos);
+  // run does not skip: the expectation is checked
+  EXPECT_EQ(RunPeisim({"run", skipped}).exit_code, 4);
+}
+
+TEST(Test, ASkipWithoutAReasonIsABadFile) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", R"({"skip": "", "boots": [{}]})");
+  const Invocation run = RunPeisim({"run", file});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + file + ": skip: say why the scenario is skipped\n");
+}
+
+TEST(Test, ResultsReadBackFromTheirJson) {
+  peisim::CaseResult result;
+  result.file = "docs/x.json";
+  result.name = "x";
+  result.kind = peisim::CaseResult::Kind::kFail;
+  result.faults = {"docs/x.json: boots[0]: a module fault"};
+  result.failures = {"docs/x.json: boots[0].expect.how: want completed, got fault"};
+  result.skip = "";
+  result.seconds = 0.25;
+  result.report = "Boot 1: ...\n";
+  const peisim::CaseResult back = peisim::CaseResult::FromJson(result.ToJson());
+  EXPECT_EQ(back.ToJson(), result.ToJson());
+  EXPECT_EQ(back.kind, result.kind);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ const BadText kBadTexts[] = {
     {"FieldTwiceAfterABadBoot", R"({"boots": [{"boot_mode": "X"}, {"set": {}, "set": {}}]})",
      "boots[1].set: given twice"},
     {"UnknownFieldAfterTheBoots", R"({"boots": [{"boot_mode": "X"}], "nmae": "x"})",
-     "nmae: unknown field (expected name, description, machine, boots, expect_exit)"},
+     "nmae: unknown field (expected name, description, skip, machine, boots, expect_exit, vary, fail_each)"},
     {"BadMachineAfterTheBoots", R"({"boots": [{"boot_mode": "X"}], "machine": {"cmos": {"0x1FF": 1}}})",
      "machine.cmos.0x1FF: out of range: offset 0x1FF is above 0xFF"},
     {"BadExpectExitAfterABadBoot", R"({"boots": [{"boot_mode": "X"}], "expect_exit": 7})",
