@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "pi/PiStatus.h"
 #include "sim/support/Bytes.h"
@@ -42,23 +43,44 @@ Json WrittenCmos(const Outcome &outcome) {
   return cmos;
 }
 
+// The names that events `ev` wrote with success, under their field `field`.
+std::set<std::string> Written(const Outcome &outcome, const char *ev, const char *field) {
+  std::set<std::string> names;
+  for (const Json &event : outcome.events()) {
+    if (event["ev"] == ev && !EFI_ERROR(event["status"].get<uint32_t>())) names.insert(event[field].get<std::string>());
+  }
+  return names;
+}
+
+// The keys the boot wrote, with their bytes after it, and those it removed as null; a key
+// it only read is the machine's, not the module's doing.
 Json KeysAfter(const BootRecord &boot, const Outcome &outcome) {
-  Json keys = outcome.state()["keys"];
+  const std::set<std::string> written = Written(outcome, "key.write", "key");
+  Json keys = Json::object();
+  for (const auto &[key, data] : outcome.state()["keys"].items()) {
+    if (written.count(key) || !boot.before.keys.count(key)) keys[key] = data;
+  }
   for (const auto &[key, data] : boot.before.keys) {
-    if (!keys.contains(key)) keys[key] = nullptr;
+    if (!outcome.state()["keys"].contains(key)) keys[key] = nullptr;
   }
   return keys;
 }
 
+// The variables the boot set, as they are after it, and those it removed as null.
 Json VariablesAfter(const BootRecord &boot, const Outcome &outcome) {
+  const std::set<std::string> set = Written(outcome, "var.set", "name");
+  std::set<std::string> before;
+  for (const sim::Variable &variable : boot.before.variables) before.insert(sim::Utf16ToUtf8(variable.name));
   Json variables = Json::object();
   for (const Json &variable : outcome.state()["variables"]) {
-    variables[variable["name"].get<std::string>()] = {
-        {"guid", variable["guid"]}, {"attributes", variable["attributes"]}, {"data", variable["data"]}};
+    const std::string name = variable["name"].get<std::string>();
+    if (!set.count(name) && before.count(name)) continue;
+    variables[name] = {{"guid", variable["guid"]}, {"attributes", variable["attributes"]}, {"data", variable["data"]}};
   }
-  for (const sim::Variable &variable : boot.before.variables) {
-    const std::string name = sim::Utf16ToUtf8(variable.name);
-    if (!variables.contains(name)) variables[name] = nullptr;
+  for (const std::string &name : before) {
+    bool after = false;
+    for (const Json &variable : outcome.state()["variables"]) after = after || variable["name"] == name;
+    if (!after) variables[name] = nullptr;
   }
   return variables;
 }
@@ -108,6 +130,95 @@ Json Observed(const BootRecord &boot, const Json &keep) {
     if (expect[field].empty()) expect.erase(field);
   }
   return expect;
+}
+
+namespace {
+
+// The bytes a CMOS expectation covers: from its offset, one for a number, one per two hex
+// digits for a byte string.
+std::pair<uint64_t, uint64_t> CmosSpan(const std::string &offset, const Json &value) {
+  const uint64_t first = ParseCNumber(offset).value_or(0);
+  const uint64_t size = value.is_string() && !ParseCNumber(value.get<std::string>()) ? value.get<std::string>().size() / 2 : 1;
+  return {first, first + size};
+}
+
+bool Overlaps(const std::pair<uint64_t, uint64_t> &a, const std::pair<uint64_t, uint64_t> &b) {
+  return a.first < b.second && b.first < a.second;
+}
+
+class Merge {
+ public:
+  Merge(const std::vector<Failure> &failures, size_t index, bool update)
+      : failures_(failures), prefix_("boots[" + std::to_string(index) + "].expect."), update_(update) {}
+
+  // `written`'s fields as they are where they hold, the run's where they do not and
+  // `update` says so, then what bless writes that `written` does not say.
+  Json Fields(const Json &written, const Json &observed) {
+    Json merged = Json::object();
+    for (const auto &[field, value] : written.items()) {
+      if (value.is_object() && observed.contains(field) && observed[field].is_object()) {
+        merged[field] = Entries(field, value, observed[field]);
+      } else if (value.is_object() && field != "hobs" && !observed.contains(field)) {
+        merged[field] = Entries(field, value, Json::object());  // the run wrote none of them
+      } else if (update_ && Fails(field) && field != "calls" && field != "not_calls") {
+        if (observed.contains(field)) merged[field] = observed[field];
+      } else {
+        merged[field] = value;
+      }
+    }
+    for (const auto &[field, value] : observed.items()) {
+      if (!merged.contains(field)) merged[field] = value;
+    }
+    return merged;
+  }
+
+ private:
+  Json Entries(const std::string &field, const Json &written, const Json &observed) {
+    Json merged = Json::object();
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const auto &[key, value] : written.items()) {
+      if (field == "cmos") spans.push_back(CmosSpan(key, value));
+      if (!(update_ && Fails(field + "." + key))) {
+        merged[key] = value;
+      } else if (observed.contains(key)) {
+        merged[key] = observed[key];
+      }
+    }
+    for (const auto &[key, value] : observed.items()) {
+      const bool covered = std::any_of(spans.begin(), spans.end(), [&](const auto &span) {
+        return Overlaps(span, CmosSpan(key, value));
+      });
+      if (!merged.contains(key) && !written.contains(key) && !(field == "cmos" && covered)) merged[key] = value;
+    }
+    return merged;
+  }
+
+  // Whether an expectation at `path` under the boot's expect, or under it, failed.
+  bool Fails(const std::string &path) const {
+    const std::string full = prefix_ + path;
+    return std::any_of(failures_.begin(), failures_.end(), [&](const Failure &failure) {
+      return failure.path == full ||
+             (failure.path.rfind(full, 0) == 0 && (failure.path[full.size()] == '.' || failure.path[full.size()] == '['));
+    });
+  }
+
+  const std::vector<Failure> &failures_;
+  std::string prefix_;
+  bool update_;
+};
+
+}  // namespace
+
+BlessedBoot BlessBoot(const BootRecord &boot, size_t index, const Json &written, bool update) {
+  BlessedBoot blessed;
+  const Json observed = Observed(boot, written);
+  if (!boot.expect || !written.is_object() || written.empty()) {
+    blessed.expect = observed;
+    return blessed;
+  }
+  blessed.no_longer_hold = CheckBoot(*boot.expect, boot, index);
+  blessed.expect = observed.empty() ? written : Merge(blessed.no_longer_hold, index, update).Fields(written, observed);
+  return blessed;
 }
 
 }  // namespace peisim

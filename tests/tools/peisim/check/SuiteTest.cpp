@@ -117,26 +117,37 @@ TEST(Test, AChangedExpectationInACopyOfABuiltinFailsWithItsLine) {
   EXPECT_EQ(run.out, "FAIL " + file + ": boots[1].expect.cmos.0xAF: want 0x03, got 0x02\n0 passed, 1 failed\n");
 }
 
-// What bless writes is what `calls` aside the file holds: every built-in scenario, its
-// expect removed and blessed again, comes back as it is.
+// Every built-in scenario blessed as it is comes back as it is: its expectations hold and
+// bless merges into them. Blessed from nothing, it passes, and pins no key it only read.
 class BlessBuiltin : public ::testing::TestWithParam<std::string> {};
 
-Json WithoutCalls(Json scenario) {
-  for (Json &boot : scenario["boots"]) {
-    if (boot.contains("expect")) boot["expect"].erase("calls");
-  }
-  return scenario;
+TEST_P(BlessBuiltin, AsItIsComesBackTheSame) {
+  const Json original = Json::parse(BuiltinText(GetParam()));
+  const Invocation run = RunPeisim({"bless", GetParam()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  Json blessed = Json::parse(run.out);
+  EXPECT_EQ(blessed, original);
 }
 
-TEST_P(BlessBuiltin, ReproducesItsExpectations) {
+TEST_P(BlessBuiltin, FromNothingPassesAndPinsOnlyKeysTheModuleWrote) {
   ScratchDir dir;
   const Json original = Json::parse(BuiltinText(GetParam()));
   Json stripped = original;
   for (Json &boot : stripped["boots"]) boot.erase("expect");
   const std::string file = dir.Write("s.json", stripped.dump());
-  const Invocation run = RunPeisim({"bless", file});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(WithoutCalls(Json::parse(run.out)), WithoutCalls(original));
+  const std::string out = (dir.path() / "blessed.json").string();
+  ASSERT_EQ(RunPeisim({"bless", file, "-o", out}).exit_code, 0);
+  EXPECT_EQ(RunPeisim({"test", out}).exit_code, 0);
+  const Json blessed = Json::parse(ReadText(out));
+  const std::string trace = RunPeisim({"run", GetParam(), "--trace", "-"}).out;
+  for (const Json &boot : blessed["boots"]) {
+    const Json keys = boot["expect"].value("keys", Json::object());
+    for (const auto &[key, data] : keys.items()) {
+      if (data.is_null()) continue;
+      EXPECT_NE(trace.find(R"("ev":"key.write","key":")" + key + "\""), std::string::npos) << key;
+    }
+  }
 }
 
 std::vector<std::string> BuiltinNames() {
@@ -154,7 +165,7 @@ TEST(Bless, KeepsHandWrittenCallsAndWritesToTheOutputFile) {
   const std::string file = dir.Write("s.json", R"({"boots": [{"expect": {"how": "fault",
       "calls": [{"ev": "entry"}], "not_calls": [{"ev": "pulse"}]}}]})");
   const std::string out = (dir.path() / "blessed.json").string();
-  const Invocation run = RunPeisim({"bless", file, "-o", out});
+  const Invocation run = RunPeisim({"bless", file, "-o", out, "--update"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
   const Json expect = Json::parse(ReadText(out))["boots"][0]["expect"];
@@ -162,6 +173,83 @@ TEST(Bless, KeepsHandWrittenCallsAndWritesToTheOutputFile) {
   EXPECT_EQ(expect["calls"], Json::parse(R"([{"ev": "entry"}])"));
   EXPECT_EQ(expect["not_calls"], Json::parse(R"([{"ev": "pulse"}])"));
   EXPECT_EQ(RunPeisim({"run", out}).exit_code, 0);
+}
+
+struct Merged {
+  const char *name;
+  const char *scenario;
+  std::vector<std::string> args;  // after "bless FILE"
+  const char *expect;             // boots[0].expect after, the fields given
+  int exit_code;
+  const char *err;                // "@" for the file
+};
+
+void PrintTo(const Merged &c, std::ostream *out) { *out << c.name; }
+
+class BlessMerge : public ::testing::TestWithParam<Merged> {};
+
+// Before, bless rewrote the expect from the run: a byte the module does not write, a whole
+// cmos check and a deliberately wrong value were dropped or replaced with exit 0, and keys
+// the module only read were pinned.
+TEST_P(BlessMerge, KeepsWhatHoldsAndSaysWhatDoesNot) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", GetParam().scenario);
+  std::vector<std::string> args = {"bless", file};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const Invocation run = RunPeisim(args);
+  EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
+  EXPECT_EQ(run.err, std::regex_replace(GetParam().err, std::regex("@"), file));
+  const Json expect = Json::parse(run.out)["boots"][0]["expect"];
+  const Json wanted = Json::parse(GetParam().expect);
+  for (const auto &[field, value] : wanted.items()) {
+    EXPECT_EQ(expect.contains(field) ? expect[field] : Json("absent"), value) << field << " in " << expect.dump();
+  }
+}
+
+constexpr const char *kCountedRequest = R"({"machine": {"cmos": {"0xAC": 3}, "keys": {"SIPB": "00"}},
+    "boots": [{"sequence": ["dispatch", "early_handoff", "memory_discovered"], "expect": %s}]})";
+
+std::string Counted(const std::string &expect) {
+  std::string text = kCountedRequest;
+  return text.replace(text.find("%s"), 2, expect);
+}
+
+const std::string kByteNotWritten = Counted(R"({"cmos": {"0xAC": 3}})");
+const std::string kWrongCount = Counted(R"({"cmos": {"0xAF": 7}, "how": "completed"})");
+const std::string kNoCmosWritten = R"({"boots": [{"sequence": ["dispatch"], "expect": {"cmos": {"0x10": 0}}}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bless, BlessMerge,
+    ::testing::Values(
+        Merged{"AByteTheModuleDoesNotWriteStays", kByteNotWritten.c_str(), {},
+               R"({"cmos": {"0xAC": 3, "0xAF": "0x01"}, "boot_mode": "BOOT_ON_FLASH_UPDATE"})", 0, ""},
+        Merged{"ACmosCheckOfABootThatWritesNoneStays", kNoCmosWritten.c_str(), {}, R"({"cmos": {"0x10": 0}})", 0, ""},
+        Merged{"AKeyTheModuleOnlyReadsIsNotPinned", kByteNotWritten.c_str(), {}, R"({"keys": {"SIP ": "10", "SPDO": "01"}})",
+               0, ""},
+        Merged{"AWrongValueIsSaidAndKept", kWrongCount.c_str(), {}, R"({"cmos": {"0xAF": 7}, "how": "completed"})", 4,
+               "peisim: @: boots[0].expect.cmos.0xAF: want 0x07, got 0x01: kept (bless --update replaces it)\n"},
+        Merged{"AWrongValueIsReplacedWithUpdate", kWrongCount.c_str(), {"--update"}, R"({"cmos": {"0xAF": "0x01"}})", 0,
+               "peisim: @: boots[0].expect.cmos.0xAF: want 0x07, got 0x01: replaced\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Bless, InPlaceReplacesTheScenarioFileWhole) {
+  ScratchDir dir;
+  const std::string file = dir.Write("s.json", kWrongCount);
+  const Invocation kept = RunPeisim({"bless", "-i", file});
+  EXPECT_EQ(kept.exit_code, 4);
+  EXPECT_EQ(kept.out, "");
+  EXPECT_EQ(Json::parse(ReadText(file))["boots"][0]["expect"]["cmos"], Json::parse(R"({"0xAF": 7})"));
+  EXPECT_EQ(RunPeisim({"bless", "--in-place", "--update", file}).exit_code, 0);
+  EXPECT_EQ(RunPeisim({"test", file}).exit_code, 0);
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"s.json"});  // no temporary file left
+  const std::string blessed = ReadText(file);
+  EXPECT_EQ(RunPeisim({"bless", "-i", file}).exit_code, 0);
+  EXPECT_EQ(ReadText(file), blessed);
+
+  EXPECT_EQ(RunPeisim({"bless", "-i", file, "-o", "x.json"}).exit_code, 2);
+  const Invocation builtin = RunPeisim({"bless", "-i", "recovery-road"});
+  EXPECT_EQ(builtin.exit_code, 2);
+  EXPECT_EQ(builtin.err, "peisim: --in-place: scenarios/recovery-road.json is not a file to write back\n");
 }
 
 TEST(Bless, NeverWritesOverTheScenarioFile) {

@@ -141,6 +141,17 @@ TEST(Quiet, RunPrintsOnlyWhatFailed) {
   EXPECT_EQ(failing.err, "peisim: " + file + ": boots[0].expect.how: want reset, got completed\n");
 }
 
+// Before, only run's report was coloured.
+TEST(Colour, TestsVerdictsAreColouredOnATerminalOnly) {
+  const std::string command = std::string(PEISIM_BINARY) + " test recovery-road";
+  const std::string terminal = Shell("script -qec '" + command + "' /dev/null");
+  EXPECT_NE(terminal.find("\033[32mPASS\033[0m scenarios/recovery-road.json"), std::string::npos) << terminal;
+  const std::string no_colour = Shell("NO_COLOR=1 script -qec '" + command + "' /dev/null");
+  EXPECT_NE(no_colour.find("PASS scenarios/recovery-road.json"), std::string::npos) << no_colour;
+  EXPECT_EQ(no_colour.find('\033'), std::string::npos) << no_colour;
+  EXPECT_EQ(RunPeisim({"test", "recovery-road"}).out.find('\033'), std::string::npos);
+}
+
 struct Completion {
   const char *shell;
   const char *line;  // what was typed

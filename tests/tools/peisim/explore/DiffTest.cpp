@@ -100,6 +100,20 @@ TEST(Diff, JsonNamesTheFirstDifferenceOfEachScenario) {
   }
 }
 
+// Before, one JSON file that was not a scenario stopped the whole run with exit 2.
+TEST(Diff, AFileThatIsNotAScenarioIsSaidAndTheOthersStillCompared) {
+  ScratchDir dir;
+  dir.Write("a.json", R"({"boots": [{}]})");
+  const std::string bad = dir.Write("b.json", R"({"settings": {}})");
+  dir.Write("c.json", R"({"boots": [{}, {}]})");
+  const Invocation run = RunPeisim({"diff", "--image", BOOTSTATE_IMAGE_TE, dir.path().string()});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + bad +
+                         ": settings: unknown field (expected name, description, skip, machine, boots, expect_exit, "
+                         "vary, fail_each)\n");
+  EXPECT_NE(run.out.find("\n2 same, 0 different\n"), std::string::npos) << run.out;
+}
+
 TEST(Diff, ComparesEveryPointOfAVary) {
   ScratchDir dir;
   const std::string changed = ImageWithAnotherBootCode(dir);
