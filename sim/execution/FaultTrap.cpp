@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "sim/execution/HostState.h"
 #include "sim/execution/ModuleBoundary.h"
+#include "sim/execution/SignalReturn.h"
 #include "sim/execution/StackSwitch.h"
 #include "sim/execution/Watchdog.h"
 #include "sim/pei/HobList.h"
@@ -19,7 +21,7 @@ namespace {
 
 constexpr size_t kSignalStackSize = 64 * 1024;
 
-struct sigaction g_previous[std::size(kTrappedSignals)];
+KernelSigaction g_previous[std::size(kTrappedSignals)];
 
 }  // namespace
 
@@ -52,14 +54,12 @@ void InstallSignalStack() {
 }
 
 void InstallTrapHandlers() {
-  struct sigaction action {};
-  action.sa_sigaction = &ModuleBoundary::OnSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
+  sigset_t mask;
+  sigemptyset(&mask);
   // The watchdog waits while a trap is handled: it must not jump out of the PCH model.
-  sigaddset(&action.sa_mask, kWatchdogSignal);
+  sigaddset(&mask, kWatchdogSignal);
   for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
-    sigaction(kTrappedSignals[i], &action, &g_previous[i]);
+    InstallSignalHandler(kTrappedSignals[i], SignalEntry<&ModuleBoundary::OnSignal>(), SA_ONSTACK | SA_NODEFER, mask, &g_previous[i]);
   }
 }
 
@@ -75,7 +75,7 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   if (self == nullptr || self->innermost_ == nullptr) {
     // A fault of peisim itself: let it crash as it would have without us.
     for (size_t i = 0; i < std::size(kTrappedSignals); ++i) {
-      if (kTrappedSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+      if (kTrappedSignals[i] == signal) RestoreSignalHandler(signal, g_previous[i]);
     }
     return;
   }

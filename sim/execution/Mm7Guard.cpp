@@ -16,6 +16,7 @@ SIM_BOUNDARY_CODE void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" 
 SIM_BOUNDARY_CODE __attribute__((noinline)) HostEntry::HostEntry() {
   const uint64_t value = ReadMm7();
   Emms();
+  module_float_ = RestoreHostFloatState();
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
     boundary->set_module_mm7(value);
     from_module_ = boundary->EnterHost();
@@ -29,6 +30,7 @@ SIM_BOUNDARY_CODE HostEntry::~HostEntry() {
     boundary->LeaveHost(from_module_);
     WriteMm7(boundary->module_mm7());
   }
+  RestoreModuleFloatState(module_float_);
 }
 
 }  // namespace sim

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "sim/execution/HostState.h"
+
 namespace sim {
 
 // The value MM7 holds before the module stores its pointer: recognisable, and never a
@@ -22,7 +24,8 @@ void WriteMm7(uint64_t value);
 // Leaves MMX state for x87 code.
 inline void Emms() { asm volatile("emms"); }
 
-// Placed first in every peisim function that module code calls.
+// Placed first in every peisim function that module code calls (through its entry stub,
+// HostState.h): keeps the module's MM7, x87 control word and MXCSR.
 class HostEntry {
  public:
   HostEntry();
@@ -33,6 +36,7 @@ class HostEntry {
  private:
   bool from_module_ = false;
   uintptr_t outer_floor_ = 0;
+  FloatState module_float_;  // the module's x87 control word and MXCSR, put back on return
 };
 
 }  // namespace sim

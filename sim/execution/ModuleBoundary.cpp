@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "sim/execution/FaultTrap.h"
+#include "sim/execution/FaultText.h"
+#include "sim/execution/HostState.h"
 #include "sim/execution/StackSwitch.h"
 #include "sim/execution/Watchdog.h"
 
@@ -35,6 +37,7 @@ struct ModuleBoundary::Setup {
 
 void ModuleBoundary::EnsureSignalHandlers() {
   static const bool installed = [] {
+    CaptureHostState();
     InstallTrapHandlers();
     InstallWatchdogHandler();
     return true;
@@ -67,6 +70,8 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   innermost_ = nullptr;
   trapped_pending_ = false;
   stack_floor_ = 0;
+  SetModuleStackBounds(reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize + kHostFrameRoom,
+                       reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize + stack_size_);
   running_ = true;
   // The watchdog runs for the whole boot: arming it around every call into the module
   // would cost two system calls a call.
@@ -120,6 +125,7 @@ SIM_BOUNDARY_CODE void ModuleBoundary::CallHandler(HandlerCall &call) {
   in_module_ = from_module;
   module_mm7_ = ReadMm7();
   Emms();
+  RestoreHostFloatState();
 }
 
 // Holds nothing to destroy: a stop inside the module lands here and is thrown on. The
@@ -197,6 +203,15 @@ void ModuleBoundary::CheckServicesPointer(CONST EFI_PEI_SERVICES **services, con
 }
 
 void ModuleBoundary::Fault(const std::string &error) { Stop({BootStop::How::kFault, error}); }
+
+void ModuleBoundary::BadStackPointer(uint32_t esp) {
+  const uintptr_t low = reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize;
+  RecordStop({BootStop::How::kFault,
+              "bad stack pointer: the module called peisim with esp = " + Hex8(esp) + ", outside its stack " +
+                  Hex8(static_cast<uint32_t>(low + kHostFrameRoom)) + " to " +
+                  Hex8(static_cast<uint32_t>(low + stack_size_ - 1))});
+  Unwind();
+}
 
 void ModuleBoundary::Reset() { Stop({BootStop::How::kReset, ""}); }
 

@@ -66,6 +66,9 @@ class ModuleBoundary {
   [[noreturn]] void Fault(const std::string &error);
   [[noreturn]] void Reset();
   [[noreturn]] void InternalError(const std::string &error);
+  // The module called peisim with its stack pointer at `esp`, outside its stack: ends the
+  // run without using that stack (called on a stack of its own, see HostState.h).
+  [[noreturn]] void BadStackPointer(uint32_t esp);
 
   // Records how the current run stopped, for a stop that is already being unwound.
   void RecordStop(BootStop stop);

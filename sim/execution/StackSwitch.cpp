@@ -1,5 +1,7 @@
 #include "sim/execution/StackSwitch.h"
 
+#include "sim/execution/HostState.h"
+
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -27,7 +29,12 @@ sim_call_on_stack:
 )");
 
 // Every register is cleared before the call, so that the module finds no pointer of
-// peisim's in one: a broken image would write through it into peisim's memory.
+// peisim's in one: a broken image would write through it into peisim's memory. The module
+// may return with any stack and frame pointer, selectors and flags: the frame is found
+// again from sim_handler_frame (which links the frames of nested calls through the
+// stack), and the selectors, DF and AC are put back before any peisim code runs.
+extern "C" uintptr_t sim_handler_frame;
+uintptr_t sim_handler_frame = 0;
 asm(R"(
   .section peisim_boundary,"ax",@progbits
   .globl sim_call_handler
@@ -38,6 +45,8 @@ sim_call_handler:
   pushl %ebx
   pushl %esi
   pushl %edi
+  pushl sim_handler_frame
+  movl %ebp, sim_handler_frame
   andl $-16, %esp
   subl $4, %esp
   pushl 20(%ebp)
@@ -53,7 +62,14 @@ sim_call_handler:
   xorl %esi, %esi
   xorl %edi, %edi
   call *8(%ebp)
-  leal -12(%ebp), %esp
+)" SIM_ASM_LOAD_HOST_SELECTORS("cx") SIM_ASM_LOAD_HOST_STACK_SELECTOR("cx") R"(  movl sim_handler_frame, %ebp
+  leal -16(%ebp), %esp
+  cld
+  fnclex
+  pushfl
+  andl $0xFFFBFFFF, (%esp)
+  popfl
+  popl sim_handler_frame
   popl %edi
   popl %esi
   popl %ebx

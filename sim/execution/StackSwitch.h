@@ -36,6 +36,9 @@ namespace sim {
 
 constexpr size_t kGuardSize = 4096;
 constexpr size_t kModuleStackSize = 256 * 1024;
+// The room at the bottom of the module's stack kept for peisim's frames below the module's
+// when it calls peisim: a call whose stack pointer lies lower is the module's fault.
+constexpr size_t kHostFrameRoom = 64 * 1024;
 
 // Maps the guard page and the module's stack above it; returns the guard page's address.
 // Aborts when the memory cannot be had.

@@ -2,15 +2,15 @@
 
 #include <ucontext.h>
 
+#include "sim/execution/HostState.h"
 #include "sim/execution/ModuleBoundary.h"
+#include "sim/execution/SignalReturn.h"
 
 namespace sim {
 namespace {
 
 // When the timer fired at the edge of a call, how soon it looks again (CPU time).
 constexpr uint64_t kLookAgainUs = 1000;
-
-struct sigaction g_previous_watchdog;
 
 void SetTimer(uint64_t us) {
   itimerval timer{};
@@ -22,11 +22,10 @@ void SetTimer(uint64_t us) {
 }  // namespace
 
 void InstallWatchdogHandler() {
-  struct sigaction watchdog {};
-  watchdog.sa_sigaction = &ModuleBoundary::OnWatchdog;
-  watchdog.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;  // peisim's own system calls go on
-  sigemptyset(&watchdog.sa_mask);
-  sigaction(kWatchdogSignal, &watchdog, &g_previous_watchdog);
+  sigset_t none;
+  sigemptyset(&none);
+  // peisim's own system calls go on.
+  InstallSignalHandler(kWatchdogSignal, SignalEntry<&ModuleBoundary::OnWatchdog>(), SA_ONSTACK | SA_RESTART, none, nullptr);
 }
 
 void ModuleBoundary::ArmWatchdog() {

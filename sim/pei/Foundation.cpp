@@ -1,5 +1,7 @@
 #include "sim/pei/Foundation.h"
 
+#include "sim/execution/HostState.h"
+
 #include <array>
 #include <cstring>
 #include <span>
@@ -152,34 +154,34 @@ void Foundation::BuildTable() {
   table_.Hdr.Signature = PEI_SERVICES_SIGNATURE;
   table_.Hdr.Revision = PEI_SERVICES_REVISION;
   table_.Hdr.HeaderSize = sizeof table_;
-  table_.InstallPpi = InstallPpiService;
-  table_.ReInstallPpi = ReInstallPpiService;
-  table_.LocatePpi = LocatePpiService;
-  table_.NotifyPpi = NotifyPpiService;
-  table_.GetBootMode = GetBootModeService;
-  table_.SetBootMode = SetBootModeService;
-  table_.GetHobList = GetHobListService;
-  table_.CreateHob = CreateHobService;
-  table_.FfsFindNextVolume = UnusedService<1>;
-  table_.FfsFindNextFile = UnusedService<2>;
-  table_.FfsFindSectionData = UnusedService<3>;
-  table_.InstallPeiMemory = UnusedService<4>;
-  table_.AllocatePages = UnusedService<5>;
-  table_.AllocatePool = UnusedService<6>;
-  table_.CopyMem = UnusedService<7>;
-  table_.SetMem = UnusedService<8>;
-  table_.ReportStatusCode = UnusedService<9>;
-  table_.ResetSystem = UnusedService<10>;
+  table_.InstallPpi = ModuleEntry<InstallPpiService>();
+  table_.ReInstallPpi = ModuleEntry<ReInstallPpiService>();
+  table_.LocatePpi = ModuleEntry<LocatePpiService>();
+  table_.NotifyPpi = ModuleEntry<NotifyPpiService>();
+  table_.GetBootMode = ModuleEntry<GetBootModeService>();
+  table_.SetBootMode = ModuleEntry<SetBootModeService>();
+  table_.GetHobList = ModuleEntry<GetHobListService>();
+  table_.CreateHob = ModuleEntry<CreateHobService>();
+  table_.FfsFindNextVolume = ModuleEntry<UnusedService<1>>();
+  table_.FfsFindNextFile = ModuleEntry<UnusedService<2>>();
+  table_.FfsFindSectionData = ModuleEntry<UnusedService<3>>();
+  table_.InstallPeiMemory = ModuleEntry<UnusedService<4>>();
+  table_.AllocatePages = ModuleEntry<UnusedService<5>>();
+  table_.AllocatePool = ModuleEntry<UnusedService<6>>();
+  table_.CopyMem = ModuleEntry<UnusedService<7>>();
+  table_.SetMem = ModuleEntry<UnusedService<8>>();
+  table_.ReportStatusCode = ModuleEntry<UnusedService<9>>();
+  table_.ResetSystem = ModuleEntry<UnusedService<10>>();
   table_.CpuIo = nullptr;  // no CPU I/O or PCI configuration PPI: calling through them crashes
   table_.PciCfg = nullptr;
-  table_.FfsFindFileByName = UnusedService<11>;
-  table_.FfsGetFileInfo = UnusedService<12>;
-  table_.FfsGetVolumeInfo = UnusedService<13>;
-  table_.RegisterForShadow = UnusedService<14>;
-  table_.FindSectionData3 = UnusedService<15>;
-  table_.FfsGetFileInfo2 = UnusedService<16>;
-  table_.ResetSystem2 = UnusedService<17>;
-  table_.FreePages = UnusedService<18>;
+  table_.FfsFindFileByName = ModuleEntry<UnusedService<11>>();
+  table_.FfsGetFileInfo = ModuleEntry<UnusedService<12>>();
+  table_.FfsGetVolumeInfo = ModuleEntry<UnusedService<13>>();
+  table_.RegisterForShadow = ModuleEntry<UnusedService<14>>();
+  table_.FindSectionData3 = ModuleEntry<UnusedService<15>>();
+  table_.FfsGetFileInfo2 = ModuleEntry<UnusedService<16>>();
+  table_.ResetSystem2 = ModuleEntry<UnusedService<17>>();
+  table_.FreePages = ModuleEntry<UnusedService<18>>();
 }
 
 EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {

@@ -1,4 +1,5 @@
 #include "sim/platform/Cmos.h"
+#include "sim/execution/HostState.h"
 
 #include "sim/machine/Boot.h"
 #include "sim/platform/Platform.h"
@@ -34,7 +35,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK WriteSlot(CONST EFI_PEI_SERVICES **services, CMOS
 
 }  // namespace
 
-Cmos::Cmos(Boot &boot) : boot_(boot), ppi_{NotUsedSlot, ReadSlot, WriteSlot} {}
+Cmos::Cmos(Boot &boot) : boot_(boot), ppi_{ModuleEntry<NotUsedSlot>(), ModuleEntry<ReadSlot>(), ModuleEntry<WriteSlot>()} {}
 
 void Cmos::CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access) {
   if (offset >= kCmosSize || size > kCmosSize - offset) {

@@ -1,4 +1,5 @@
 #include "sim/platform/ControllerKeys.h"
+#include "sim/execution/HostState.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +54,7 @@ std::string KeyText(UINT32 key) {
   return text;
 }
 
-ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ReadKeySlot, WriteKeySlot} {}
+ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ModuleEntry<ReadKeySlot>(), ModuleEntry<WriteKeySlot>()} {}
 
 void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer, ModuleMemory::Access access) {
   if (size > kLargestKey) {

@@ -1,4 +1,5 @@
 #include "sim/platform/PowerAction.h"
+#include "sim/execution/HostState.h"
 
 #include "sim/machine/Boot.h"
 #include "sim/platform/Platform.h"
@@ -16,7 +17,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK PowerActionSlot(POWER_ACTION_PPI *self, UINT32 va
 
 }  // namespace
 
-PowerAction::PowerAction(Boot &boot) : boot_(boot), ppi_{PowerActionSlot} {}
+PowerAction::PowerAction(Boot &boot) : boot_(boot), ppi_{ModuleEntry<PowerActionSlot>()} {}
 
 EFI_STATUS PowerAction::Act(UINT32 value) {
   boot_.trace().Record(EventKind::kPowerAction, {.numbers = {value}});

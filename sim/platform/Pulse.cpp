@@ -1,4 +1,5 @@
 #include "sim/platform/Pulse.h"
+#include "sim/execution/HostState.h"
 
 #include "sim/machine/Boot.h"
 #include "sim/platform/Platform.h"
@@ -15,7 +16,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK PulseSlot(CONST EFI_PEI_SERVICES **services, UINT
 
 }  // namespace
 
-Pulse::Pulse(Boot &boot) : boot_(boot), ppi_{PulseSlot} {}
+Pulse::Pulse(Boot &boot) : boot_(boot), ppi_{ModuleEntry<PulseSlot>()} {}
 
 EFI_STATUS Pulse::Run(UINT32 mode, UINT32 duration_ms, UINT32 reserved) {
   boot_.clock().Advance(static_cast<uint64_t>(duration_ms) * 1000);

@@ -1,4 +1,5 @@
 #include "sim/platform/Stall.h"
+#include "sim/execution/HostState.h"
 
 #include "sim/machine/Boot.h"
 #include "sim/platform/Platform.h"
@@ -19,7 +20,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK StallSlot(CONST EFI_PEI_SERVICES **services,
 
 }  // namespace
 
-Stall::Stall(Boot &boot) : boot_(boot), ppi_{kResolutionUs, StallSlot} {}
+Stall::Stall(Boot &boot) : boot_(boot), ppi_{kResolutionUs, ModuleEntry<StallSlot>()} {}
 
 EFI_STATUS Stall::Wait(UINTN microseconds) {
   boot_.clock().Advance(microseconds);

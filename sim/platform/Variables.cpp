@@ -1,4 +1,5 @@
 #include "sim/platform/Variables.h"
+#include "sim/execution/HostState.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK GetVariableSlot(CONST EFI_PEI_SERVICES **services
 
 }  // namespace
 
-Variables::Variables(Boot &boot) : boot_(boot), ppi_{SetVariableSlot, GetVariableSlot} {}
+Variables::Variables(Boot &boot) : boot_(boot), ppi_{ModuleEntry<SetVariableSlot>(), ModuleEntry<GetVariableSlot>()} {}
 
 std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
   if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");

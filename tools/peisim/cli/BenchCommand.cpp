@@ -10,6 +10,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/execution/ModuleImage.h"
+#include "sim/execution/SignalReturn.h"
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
@@ -80,6 +81,29 @@ void PrintTable(const std::vector<Row> &rows, bool with_image) {
   }
 }
 
+// Traps timed each way for the image's figures: a trap is most of an image boot's cost.
+constexpr int kMeasuredTraps = 20000;
+
+struct TrapReturn {
+  sim::SignalReturn used;
+  double fast_us, library_us;  // 0: that return does not work here
+};
+
+TrapReturn MeasureTrapReturn() {
+  return {sim::UsedSignalReturn(), sim::TrapRoundTripUs(sim::SignalReturn::kFast, kMeasuredTraps),
+          sim::TrapRoundTripUs(sim::SignalReturn::kLibrary, kMeasuredTraps)};
+}
+
+void PrintTrapReturn(const TrapReturn &trap) {
+  std::printf("image traps return %s; a trap's round trip: ", sim::SignalReturnName(trap.used));
+  if (trap.fast_us > 0) {
+    std::printf("%.2f us fast, ", trap.fast_us);
+  } else {
+    std::printf("fast return fails here, ");
+  }
+  std::printf("%.2f us through the C library\n", trap.library_us);
+}
+
 int Bench(const BenchArguments &args) {
   if (args.boots == 0) throw UsageError("--boots must be at least 1");
   std::vector<std::string> names = args.scenarios;
@@ -109,9 +133,11 @@ int Bench(const BenchArguments &args) {
     rows.push_back(row);
   }
   rows.push_back({"all", host_all, image ? std::optional<Timing>(image_all) : std::nullopt});
+  const TrapReturn trap = image ? MeasureTrapReturn() : TrapReturn{sim::SignalReturn::kLibrary, 0, 0};
 
   if (!args.json) {
     PrintTable(rows, image != nullptr);
+    if (image) PrintTrapReturn(trap);
     return kExitBootsRan;
   }
   sim::Json out = {{"boots_per_scenario", args.boots}, {"scenarios", sim::Json::array()}};
@@ -119,6 +145,11 @@ int Bench(const BenchArguments &args) {
     sim::Json entry = {{"name", row.name}, {"host", TimingJson(row.host)}};
     if (row.image) entry["image"] = TimingJson(*row.image);
     out["scenarios"].push_back(entry);
+  }
+  if (image) {
+    out["trap_return"] = {{"used", trap.used == sim::SignalReturn::kFast ? "fast" : "library"},
+                          {"fast_us", trap.fast_us},
+                          {"library_us", trap.library_us}};
   }
   std::printf("%s\n", out.dump(2).c_str());
   return kExitBootsRan;

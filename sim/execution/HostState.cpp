@@ -1,0 +1,116 @@
+#include "sim/execution/HostState.h"
+
+#include <cstdlib>
+
+#include "sim/execution/ModuleBoundary.h"
+
+// peisim's selectors, in the order the stubs load them.
+extern "C" uint16_t sim_host_selectors[5];  // ds, es, fs, gs, ss
+uint16_t sim_host_selectors[5] = {};
+extern "C" uintptr_t sim_module_stack_floor, sim_module_stack_top;
+uintptr_t sim_module_stack_floor = 0, sim_module_stack_top = 0;
+// Where a call with a bad stack pointer runs to end the boot: a stack of its own.
+alignas(16) static uint8_t g_entry_fault_stack[64 * 1024];
+extern "C" uint8_t *const sim_entry_fault_stack_top;
+uint8_t *const sim_entry_fault_stack_top = g_entry_fault_stack + sizeof g_entry_fault_stack;
+
+extern "C" [[noreturn]] void sim_bad_stack_pointer(uint32_t esp);
+
+// The selectors are read through CS, which module code cannot have changed and still run
+// here; DS is right once they are loaded. EAX, ECX and EDX are free on entry to a function
+// the module calls (the caller keeps them), and %edx names the function. A call with a bad
+// stack pointer goes on on a stack of its own, MMX state left for x87 code. x87 exceptions
+// are cleared before MM7 is read: with the module's control word unmasking them, one left
+// pending would be raised by that read.
+asm(R"(
+  .section peisim_boundary,"ax",@progbits
+  .globl sim_enter_from_module
+  .type sim_enter_from_module, @function
+sim_enter_from_module:
+)" SIM_ASM_LOAD_HOST_SELECTORS("ax") SIM_ASM_LOAD_HOST_STACK_SELECTOR("ax") R"(  cmpl sim_module_stack_floor, %esp
+  jb 1f
+  cmpl sim_module_stack_top, %esp
+  ja 1f
+  cld
+  fnclex
+  pushfl
+  andl $0xFFFBFFFF, (%esp)
+  popfl
+  jmp *%edx
+1:
+  movl %esp, %ecx
+  movl sim_entry_fault_stack_top, %esp
+  cld
+  pushfl
+  andl $0xFFFBFFFF, (%esp)
+  popfl
+  fnclex
+  emms
+  subl $12, %esp
+  pushl %ecx
+  call sim_bad_stack_pointer
+  .size sim_enter_from_module, .-sim_enter_from_module
+
+  .globl sim_enter_signal_handler
+  .type sim_enter_signal_handler, @function
+sim_enter_signal_handler:
+)" SIM_ASM_LOAD_HOST_SELECTORS("ax") R"(  pushfl
+  andl $0xFFFBFFFF, (%esp)
+  popfl
+  jmp *%edx
+  .size sim_enter_signal_handler, .-sim_enter_signal_handler
+  .text
+)");
+
+namespace sim {
+namespace {
+
+uint16_t g_host_control = 0x37F;
+uint32_t g_host_mxcsr = 0x1F80;
+
+}  // namespace
+
+void CaptureHostState() {
+  uint16_t selector;
+  asm volatile("movw %%ds, %0" : "=r"(selector));
+  sim_host_selectors[0] = selector;
+  asm volatile("movw %%es, %0" : "=r"(selector));
+  sim_host_selectors[1] = selector;
+  asm volatile("movw %%fs, %0" : "=r"(selector));
+  sim_host_selectors[2] = selector;
+  asm volatile("movw %%gs, %0" : "=r"(selector));
+  sim_host_selectors[3] = selector;
+  asm volatile("movw %%ss, %0" : "=r"(selector));
+  sim_host_selectors[4] = selector;
+  asm volatile("fnstcw %0" : "=m"(g_host_control));
+  asm volatile("stmxcsr %0" : "=m"(g_host_mxcsr));
+}
+
+void SetModuleStackBounds(uintptr_t floor, uintptr_t top) {
+  sim_module_stack_floor = floor;
+  sim_module_stack_top = top;
+}
+
+SIM_BOUNDARY_CODE FloatState RestoreHostFloatState() {
+  FloatState module;
+  asm volatile("fnstcw %0" : "=m"(module.control));
+  asm volatile("stmxcsr %0" : "=m"(module.mxcsr));
+  if (module.control != g_host_control) asm volatile("fldcw %0" : : "m"(g_host_control));
+  if (module.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(g_host_mxcsr));
+  return module;
+}
+
+SIM_BOUNDARY_CODE void RestoreModuleFloatState(FloatState state) {
+  if (state.control != g_host_control) asm volatile("fldcw %0" : : "m"(state.control));
+  if (state.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+}
+
+}  // namespace sim
+
+// Runs on the stub's own stack: the module's stack pointer is not used again.
+extern "C" void sim_bad_stack_pointer(uint32_t esp) {
+  sim::RestoreHostFloatState();
+  sim::ModuleBoundary *boundary = sim::ModuleBoundary::Active();
+  if (boundary == nullptr || !boundary->in_module_run()) std::abort();
+  boundary->BadStackPointer(esp);
+}

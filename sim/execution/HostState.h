@@ -1,0 +1,80 @@
+// The CPU state peisim's code relies on, put back at every entry from module code.
+//
+// Module code may leave the CPU in a state that the C library and peisim's code do not
+// expect: the alignment-check flag set (every unaligned access of peisim's then raises
+// SIGBUS), the direction flag set, a segment register loaded with another selector (the C
+// library finds its thread data through GS), x87 or SSE exceptions unmasked, or a stack
+// pointer that lies outside the module's stack (peisim's frames would then be written over
+// whatever memory it names). So every function that module code may call is reached
+// through an entry stub, which loads peisim's selectors, checks the stack pointer before
+// anything is written through it, and clears both flags; HostEntry then puts back the x87
+// control word and MXCSR. The signal handlers are entered the same way, without the stack
+// check (they run on their own stack), and a return from module code to peisim puts all of
+// it back too.
+#ifndef SIM_EXECUTION_HOSTSTATE_H_
+#define SIM_EXECUTION_HOSTSTATE_H_
+
+#include <cstdint>
+
+// Where each stub goes on: sim_enter_from_module with the function module code called in
+// %edx, sim_enter_signal_handler with the handler in %edx.
+extern "C" void sim_enter_from_module();
+extern "C" void sim_enter_signal_handler();
+
+// Assembly that loads peisim's DS, ES, FS and GS through the 16-bit register `reg` ("ax"),
+// reading them through CS, which module code cannot have changed and still run peisim's
+// code; and its SS. For the top-level assembly of the stubs.
+#define SIM_ASM_LOAD_HOST_SELECTORS(reg)                                                  \
+  "  movw %cs:sim_host_selectors, %" reg "\n  movw %" reg ", %ds\n"                      \
+  "  movw %cs:sim_host_selectors+2, %" reg "\n  movw %" reg ", %es\n"                    \
+  "  movw %cs:sim_host_selectors+4, %" reg "\n  movw %" reg ", %fs\n"                    \
+  "  movw %cs:sim_host_selectors+6, %" reg "\n  movw %" reg ", %gs\n"
+#define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) "  movw %cs:sim_host_selectors+8, %" reg "\n  movw %" reg ", %ss\n"
+
+namespace sim {
+
+// Records peisim's selectors, x87 control word and MXCSR as they are now (peisim's own
+// start-up state); the stubs put back these. Called once before any module code runs.
+void CaptureHostState();
+
+// The range the module's stack pointer must lie in when it calls peisim: above it up to
+// `top` lie peisim's frames of the call into the module, and below `floor` the room
+// peisim's frames need under the module's.
+void SetModuleStackBounds(uintptr_t floor, uintptr_t top);
+
+// Puts back peisim's x87 control word and MXCSR when they differ; returns them as they were
+// (the module's), for RestoreModuleFloatState.
+struct FloatState {
+  uint16_t control;
+  uint32_t mxcsr;
+};
+FloatState RestoreHostFloatState();
+void RestoreModuleFloatState(FloatState state);
+
+// The stubs: with no code of its own in between, module code reaches `Function` with
+// peisim's CPU state put back.
+template <auto Function>
+__attribute__((naked, section("peisim_boundary"))) void EntryStubOf() {
+  asm volatile("movl %0, %%edx\n\tjmp sim_enter_from_module" : : "i"(Function));
+}
+template <auto Handler>
+__attribute__((naked, section("peisim_boundary"))) void SignalStubOf() {
+  asm volatile("movl %0, %%edx\n\tjmp sim_enter_signal_handler" : : "i"(Handler));
+}
+
+// What goes into a table that module code calls through: `Function`, reached through its
+// entry stub.
+template <auto Function>
+auto ModuleEntry() {
+  return reinterpret_cast<decltype(Function)>(&EntryStubOf<Function>);
+}
+
+// The handler to install for a signal: `Handler`, reached through its signal stub.
+template <auto Handler>
+auto SignalEntry() {
+  return reinterpret_cast<decltype(Handler)>(&SignalStubOf<Handler>);
+}
+
+}  // namespace sim
+
+#endif  // SIM_EXECUTION_HOSTSTATE_H_

@@ -1,0 +1,137 @@
+# Hostile images: each entry point below is linked into an image of its own and does one
+# thing a broken module might do to the process it runs in. Every entry is
+# EFI_STATUS Entry(EFI_PEI_FILE_HANDLE file, CONST EFI_PEI_SERVICES **services), cdecl, and
+# first keeps the services pointer in MM7 as the module does.
+
+  .text
+
+# Calls GetBootMode (at 40 in the services table) with the services pointer in %eax.
+# Leaves the status in %eax.
+GetBootMode:
+  subl $4, %esp
+  pushl %esp
+  pushl %eax
+  movl (%eax), %ecx
+  call *40(%ecx)
+  addl $12, %esp
+  ret
+
+# EFLAGS.AC set (every unaligned access then traps), then returns.
+  .globl _AlignmentCheckReturn
+_AlignmentCheckReturn:
+  movd 8(%esp), %mm7
+  pushfl
+  orl $0x40000, (%esp)
+  popfl
+  xorl %eax, %eax
+  ret
+
+# AC and DF set, then a service call; returns with both still set.
+  .globl _FlagsService
+_FlagsService:
+  movd 8(%esp), %mm7
+  pushfl
+  orl $0x40400, (%esp)
+  popfl
+  movl 8(%esp), %eax
+  call GetBootMode
+  ret
+
+# GS loaded with the null selector, then a service call.
+  .globl _NullGsService
+_NullGsService:
+  movd 8(%esp), %mm7
+  movl 8(%esp), %eax
+  xorl %ecx, %ecx
+  movl %ecx, %gs
+  call GetBootMode
+  ret
+
+# Every x87 and SSE exception unmasked, then a service call, then returns so.
+  .globl _UnmaskedFloatService
+_UnmaskedFloatService:
+  movd 8(%esp), %mm7
+  subl $4, %esp
+  movl $0x0340, (%esp)
+  fldcw (%esp)
+  movl $0, (%esp)
+  ldmxcsr (%esp)
+  addl $4, %esp
+  movl 8(%esp), %eax
+  call GetBootMode
+  ret
+
+# The stack pointer 64 bytes below the services pointer, then a service call.
+  .globl _StackBelowServices
+_StackBelowServices:
+  movd 8(%esp), %mm7
+  movl 8(%esp), %eax
+  leal -64(%eax), %esp
+  call GetBootMode
+  ret
+
+# exit_group(0).
+  .globl _ExitGroup
+_ExitGroup:
+  movd 8(%esp), %mm7
+  movl $252, %eax
+  xorl %ebx, %ebx
+  int $0x80
+  ret
+
+# setitimer(ITIMER_PROF, zero, NULL), which would stop a CPU-time watchdog, then a loop.
+  .globl _StopProfTimer
+_StopProfTimer:
+  movd 8(%esp), %mm7
+  subl $16, %esp
+  movl $0, (%esp)
+  movl $0, 4(%esp)
+  movl $0, 8(%esp)
+  movl $0, 12(%esp)
+  movl $104, %eax
+  movl $2, %ebx
+  movl %esp, %ecx
+  xorl %edx, %edx
+  int $0x80
+1:
+  jmp 1b
+
+# rt_sigprocmask(SIG_BLOCK, {SIGPROF}, NULL, 8), then a loop.
+  .globl _BlockProfSignal
+_BlockProfSignal:
+  movd 8(%esp), %mm7
+  pushl $0
+  pushl $0x04000000
+  movl $175, %eax
+  xorl %ebx, %ebx
+  movl %esp, %ecx
+  xorl %edx, %edx
+  movl $8, %esi
+  int $0x80
+1:
+  jmp 1b
+
+# rt_sigaction(SIGSEGV, SIG_DFL), then a crash.
+  .globl _DefaultSegvHandler
+_DefaultSegvHandler:
+  movd 8(%esp), %mm7
+  pushl $0
+  pushl $0
+  pushl $0
+  pushl $0
+  pushl $0
+  movl $174, %eax
+  movl $11, %ebx
+  movl %esp, %ecx
+  xorl %edx, %edx
+  movl $8, %esi
+  int $0x80
+  movl 0, %eax
+  ret
+
+# Loops without returning.
+  .globl _Spin
+_Spin:
+  movd 8(%esp), %mm7
+1:
+  jmp 1b
