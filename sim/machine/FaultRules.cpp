@@ -23,13 +23,13 @@ bool Narrows(const FaultRule &rule, const CallFacts &call) {
 FaultRules::FaultRules(std::vector<FaultRule> rules)
     : rules_(std::move(rules)), matches_(rules_.size(), 0) {}
 
-std::optional<EFI_STATUS> FaultRules::Decide(const CallFacts &call) {
-  std::optional<EFI_STATUS> decided;
+std::optional<Injection> FaultRules::Decide(const CallFacts &call) {
+  std::optional<Injection> decided;
   for (size_t i = 0; i < rules_.size(); ++i) {
     if (!Narrows(rules_[i], call)) continue;
     const unsigned seen = ++matches_[i];
     const bool fires = !rules_[i].nth || *rules_[i].nth == seen;
-    if (fires && !decided) decided = rules_[i].status;
+    if (fires && !decided) decided = Injection{rules_[i].status, rules_[i].fill};
   }
   return decided;
 }

@@ -1,10 +1,13 @@
 // Calls that fail on a boot. A rule names a call (a trace event name) and may narrow it
 // by offset, key, variable name or GUID, and pick the nth matching call. An error status
 // makes the call do nothing and return it; a warning makes the call run and return the
-// warning, unless the call fails by itself.
+// warning, unless the call fails by itself. A rule with a fill byte also fills the outputs
+// of the call it fails with that byte, so that a module that reads what a failed call
+// never delivered shows it.
 #ifndef SIM_MACHINE_FAULTRULES_H_
 #define SIM_MACHINE_FAULTRULES_H_
 
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +27,13 @@ struct FaultRule {
   std::optional<EFI_GUID> guid;
   std::optional<unsigned> nth;  // from 1
   EFI_STATUS status = EFI_DEVICE_ERROR;
+  std::optional<uint8_t> fill;  // with an error status: the byte the call's outputs are filled with
+};
+
+// What the rule that fires puts into a call.
+struct Injection {
+  EFI_STATUS status;
+  std::optional<uint8_t> fill;
 };
 
 // What a rule can match a call on, as views of the call's own arguments.
@@ -40,9 +50,9 @@ class FaultRules {
   FaultRules() = default;
   explicit FaultRules(std::vector<FaultRule> rules);
 
-  // The status injected into this call, if any rule fires. Every rule that matches
-  // counts the call; the first rule in the list that fires decides.
-  std::optional<EFI_STATUS> Decide(const CallFacts &call);
+  // What is injected into this call, if any rule fires. Every rule that matches counts
+  // the call; the first rule in the list that fires decides.
+  std::optional<Injection> Decide(const CallFacts &call);
 
  private:
   std::vector<FaultRule> rules_;
@@ -52,11 +62,25 @@ class FaultRules {
 // Runs a call under an injected status: an error skips `perform`; a warning replaces a
 // successful result.
 template <typename Perform>
-EFI_STATUS ApplyInjected(std::optional<EFI_STATUS> injected, Perform perform) {
-  if (injected && EFI_ERROR(*injected)) return *injected;
+EFI_STATUS ApplyInjected(const std::optional<Injection> &injected, Perform perform) {
+  if (injected && EFI_ERROR(injected->status)) return injected->status;
   const EFI_STATUS own = perform();
-  if (injected && !EFI_ERROR(own)) return *injected;
+  if (injected && !EFI_ERROR(own)) return injected->status;
   return own;
+}
+
+// The byte a call's outputs are filled with: only an injected error has one.
+inline std::optional<uint8_t> FillOf(const std::optional<Injection> &injected) {
+  if (!injected || !EFI_ERROR(injected->status)) return std::nullopt;
+  return injected->fill;
+}
+
+// A value of type T whose every byte is `fill`, for a scalar output of a failed call.
+template <typename T>
+T Filled(uint8_t fill) {
+  T value;
+  std::memset(&value, fill, sizeof value);
+  return value;
 }
 
 }  // namespace sim

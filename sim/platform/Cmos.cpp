@@ -53,6 +53,7 @@ EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
     CopyBytes(buffer, boot_.state().cmos.data() + offset, size);
     return EFI_SUCCESS;
   });
+  if (const auto fill = FillOf(injected)) FillBytes(buffer, *fill, size);
   boot_.trace().Record(EventKind::kCmosRead,
                        {.status = status, .numbers = {offset, size}, .data = Delivered(status, buffer, size)});
   return status;

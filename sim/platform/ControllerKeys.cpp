@@ -77,6 +77,7 @@ EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
     FillBytes(out + copied, 0, size - copied);
     return EFI_SUCCESS;
   });
+  if (const auto fill = FillOf(injected)) FillBytes(buffer, *fill, size);
   boot_.trace().Record(EventKind::kKeyRead,
                        {.status = status, .numbers = {key, size}, .data = Delivered(status, buffer, size)});
   return status;

@@ -111,6 +111,14 @@ EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UI
   return status;
 }
 
+void Variables::FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN buffer_size, VOID *data) {
+  if (attributes) boot_.WriteToModule("var.get", "the output Attributes", attributes, Filled<UINT32>(fill));
+  boot_.WriteToModule("var.get", "the DataSize", size, Filled<UINTN>(fill));
+  if (buffer_size == 0) return;
+  boot_.CheckPointer("var.get", "the data buffer", data, buffer_size, ModuleMemory::Access::kWrite);
+  FillBytes(data, fill, buffer_size);
+}
+
 EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes,
                                   UINTN *size, VOID *data) {
   const std::u16string text = ReadName("var.get", name);
@@ -133,6 +141,7 @@ EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
     if (attributes) boot_.WriteToModule("var.get", "the output Attributes", attributes, found->attributes);
     return EFI_SUCCESS;
   });
+  if (const auto fill = FillOf(injected)) FillOutputs(*fill, attributes, size, buffer_size, data);
   boot_.trace().Record(EventKind::kVarGet, {.status = status,
                                             .numbers = {0, buffer_size},
                                             .data = Delivered(status, data, delivered),

@@ -33,6 +33,8 @@ class Variables {
 
  private:
   std::u16string ReadName(const char *call, CONST CHAR16 *name);
+  // Fills what a failed GetVariable hands back (the attributes, the size, the buffer) with `fill`.
+  void FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN buffer_size, VOID *data);
   EFI_STATUS StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size, CONST VOID *data);
 
   Boot &boot_;

@@ -157,4 +157,19 @@ TEST_F(BootModeDecisionTest, MemoryDiscovered_WithoutCmosSetsTheModeUnchanged) {
             std::vector<std::string>{"SetBootMode 0x5"});
 }
 
+// Whatever a failed GetBootMode left in the module's variable (here a fill), the boot
+// counts as a full-configuration boot, and that is the mode set.
+TEST_F(BootModeDecisionTest, MemoryDiscovered_AFailedGetBootModeCountsAsFullConfiguration) {
+  plan.boot_mode = kEntryMode;
+  plan.fail = {{.call = "GetBootMode", .fill = 0x5A}};
+
+  ASSERT_EQ(RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+              OnMemoryDiscovered(const_cast<EFI_PEI_SERVICES **>(services), nullptr, nullptr);
+            }).how,
+            kCompleted);
+
+  EXPECT_EQ(CallsStartingWith(Calls(), {"SetBootMode"}), std::vector<std::string>{"SetBootMode 0x0"});
+  EXPECT_EQ(FinalState()["boot_mode"], BOOT_WITH_FULL_CONFIGURATION);
+}
+
 }  // namespace

@@ -146,7 +146,9 @@ TEST_P(HandoffStatusTest, EarlyHandoff_ReturnsTheRegistrationStatusOrOnS3TheUiFl
 
 const sim::FaultRule kRegistrationFails = {
     .call = "NotifyPpi", .guid = gEfiPeiPermanentMemoryInstalledPpiGuid, .status = EFI_OUT_OF_RESOURCES};
-const sim::FaultRule kUiFlagsUnreadable = {.call = "cmos.read", .offset = 0x30};
+// The failed read fills the module's byte with ones: a module that looked at it anyway
+// would see the flag set.
+const sim::FaultRule kUiFlagsUnreadable = {.call = "cmos.read", .offset = 0x30, .fill = 0xFF};
 const sim::FaultRule kUiFlagsWarns = {.call = "cmos.read", .offset = 0x30, .status = EFI_WARN_STALE_DATA};
 
 INSTANTIATE_TEST_SUITE_P(

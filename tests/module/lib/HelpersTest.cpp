@@ -130,6 +130,14 @@ TEST_F(HobHelpersTest, ReserveGuidHob_RefusesDataThatCannotFitAHobLength) {
   EXPECT_TRUE(Events("CreateHob").empty());  // refused before asking the Foundation
 }
 
+TEST_F(HobHelpersTest, ReserveGuidHob_AsksForTheLargestLengthAHobCanHave) {
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) { ReserveGuidHob(&gBootFlagHobGuid, 0xFFFF - 24); });
+  const std::vector<test::Json> asked = Events("CreateHob");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["type"], EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(asked[0]["length"], 0xFFFF);
+}
+
 TEST_F(HobHelpersTest, PublishGuidHob_ReturnsNullWhenTheHobCannotBeCreated) {
   plan.fail = {{.call = "CreateHob", .status = EFI_OUT_OF_RESOURCES}};
   const UINT8 flag = 1;

@@ -5,6 +5,7 @@
 #include "module/entry/PeiServicesLib.h"
 #include "module/platform/CmosAccessPpi.h"
 #include "module/platform/ControllerKeyPpi.h"
+#include "module/platform/VariableAccessPpi.h"
 #include "tests/support/SimFixture.h"
 
 namespace {
@@ -82,6 +83,81 @@ TEST_F(FaultRuleTest, GuidRule_MatchesAListThatHoldsTheGuid) {
   EXPECT_EQ(marker, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(other, EFI_SUCCESS);
   EXPECT_EQ(FinalState()["installed"], test::Json::array({"gRequestOMarkerPpiGuid"}));
+}
+
+// What every call that can fill hands back, after one call of each under the boot's rules.
+struct Outputs {
+  UINT8 cmos[2] = {0x11, 0x11};
+  UINT8 key[2] = {0x22, 0x22};
+  UINT32 attributes = 0x33333333;
+  UINTN size = 2;
+  UINT8 data[2] = {0x44, 0x44};
+  EFI_BOOT_MODE mode = 0x55555555;
+  VOID *hob = nullptr;
+  std::vector<EFI_STATUS> statuses;
+};
+
+std::vector<sim::FaultRule> EveryFillableCall(EFI_STATUS status, std::optional<uint8_t> fill) {
+  std::vector<sim::FaultRule> rules;
+  for (const char *call : {"cmos.read", "key.read", "var.get", "GetBootMode", "CreateHob"}) {
+    rules.push_back({.call = call, .status = status, .fill = fill});
+  }
+  return rules;
+}
+
+class FillTest : public SimTest {
+ protected:
+  void SetUp() override {
+    state().cmos[0x40] = state().cmos[0x41] = 0x01;
+    SetKey("SIPB", {0x01, 0x01});
+    state().variables.push_back({u"Probe", gPlatformVariableGuid, 7, {0x01, 0x01}});
+  }
+
+  Outputs CallEveryFillableCall() {
+    Outputs out;
+    RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+      auto *cmos = test::Locate<CMOS_ACCESS_PPI>(gCmosAccessPpiGuid);
+      auto *keys = test::Locate<CONTROLLER_KEY_PPI>(gControllerKeyPpiGuid);
+      auto *variables = test::Locate<VARIABLE_ACCESS_PPI>(gVariableAccessPpiGuid);
+      out.statuses.push_back(cmos->Read(services, cmos, out.cmos, 2, 0x40));
+      out.statuses.push_back(keys->ReadKey(services, keys, KEY_SIPB, 2, out.key));
+      out.statuses.push_back(variables->GetVariable(services, u"Probe", &gPlatformVariableGuid, &out.attributes,
+                                                    &out.size, out.data));
+      out.statuses.push_back((*services)->GetBootMode(services, &out.mode));
+      out.statuses.push_back((*services)->CreateHob(services, EFI_HOB_TYPE_GUID_EXTENSION, 32, &out.hob));
+    });
+    return out;
+  }
+};
+
+// A module that reads what a failed call never delivered shows only when that memory
+// holds something it would act on.
+TEST_F(FillTest, Fill_FillsEveryOutputOfACallThatFails) {
+  plan.fail = EveryFillableCall(EFI_DEVICE_ERROR, 0xA5);
+  const Outputs out = CallEveryFillableCall();
+  EXPECT_EQ(out.statuses, std::vector<EFI_STATUS>(5, EFI_DEVICE_ERROR));
+  EXPECT_EQ(std::vector<UINT8>(out.cmos, out.cmos + 2), std::vector<UINT8>(2, 0xA5));
+  EXPECT_EQ(std::vector<UINT8>(out.key, out.key + 2), std::vector<UINT8>(2, 0xA5));
+  EXPECT_EQ(out.attributes, 0xA5A5A5A5u);
+  EXPECT_EQ(out.size, 0xA5A5A5A5u);
+  EXPECT_EQ(std::vector<UINT8>(out.data, out.data + 2), std::vector<UINT8>(2, 0xA5));
+  EXPECT_EQ(out.mode, 0xA5A5A5A5u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(out.hob), 0xA5A5A5A5u);
+}
+
+TEST_F(FillTest, Fill_LeavesOutputsAloneWithoutAFillOrForAWarning) {
+  for (const EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_WARN_STALE_DATA}) {
+    plan.fail = EveryFillableCall(status, status == EFI_DEVICE_ERROR ? std::nullopt : std::optional<uint8_t>(0xA5));
+    const Outputs out = CallEveryFillableCall();
+    const bool ran = !EFI_ERROR(status);
+    EXPECT_EQ(out.cmos[0], ran ? 0x01 : 0x11) << status;
+    EXPECT_EQ(out.key[0], ran ? 0x01 : 0x22) << status;
+    EXPECT_EQ(out.attributes, ran ? 7u : 0x33333333u) << status;
+    EXPECT_EQ(out.size, 2u) << status;
+    EXPECT_EQ(out.data[0], ran ? 0x01 : 0x44) << status;
+    EXPECT_EQ(out.mode, ran ? BOOT_WITH_FULL_CONFIGURATION : 0x55555555u) << status;
+    EXPECT_EQ(out.hob != nullptr, ran) << status;
+  }
 }
 
 }  // namespace

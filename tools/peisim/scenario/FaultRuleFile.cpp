@@ -7,17 +7,18 @@ namespace peisim {
 namespace {
 
 // The calls a rule may fail, and what can narrow each.
+// `fills`: the call has outputs that a failed call can fill.
 struct Failable {
   const char *call;
-  bool offset, key, name, guid;
+  bool offset, key, name, guid, fills;
 };
 
 constexpr Failable kFailable[] = {
-    {"cmos.read", true, false, false, false},  {"cmos.write", true, false, false, false},
-    {"key.read", false, true, false, false},   {"key.write", false, true, false, false},
-    {"var.get", false, false, true, true},     {"var.set", false, false, true, true},
-    {"InstallPpi", false, false, false, true}, {"NotifyPpi", false, false, false, true},
-    {"CreateHob", false, false, false, false}, {"GetBootMode", false, false, false, false},
+    {"cmos.read", true, false, false, false, true},  {"cmos.write", true, false, false, false, false},
+    {"key.read", false, true, false, false, true},   {"key.write", false, true, false, false, false},
+    {"var.get", false, false, true, true, true},     {"var.set", false, false, true, true, false},
+    {"InstallPpi", false, false, false, true, false}, {"NotifyPpi", false, false, false, true, false},
+    {"CreateHob", false, false, false, false, true}, {"GetBootMode", false, false, false, false, true},
 };
 
 // Rejects a narrowing field that the rule's call never carries: such a rule could not fire.
@@ -34,7 +35,7 @@ void CheckNarrows(const At &rule, const char *field, bool Failable::*narrows, co
 }  // namespace
 
 sim::FaultRule ReadFailRule(const At &at) {
-  CheckFields(at, {"call", "offset", "key", "name", "guid", "nth", "status"});
+  CheckFields(at, {"call", "offset", "key", "name", "guid", "nth", "status", "fill"});
   sim::FaultRule rule;
   const At call = Required(at, "call");
   rule.call = String(call);
@@ -60,6 +61,11 @@ sim::FaultRule ReadFailRule(const At &at) {
     if (*rule.nth == 0) v.Fail("nth counts from 1");
   });
   IfField(at, "status", [&](const At &v) { rule.status = Status(v); });
+  IfField(at, "fill", [&](const At &v) {
+    if (!failable->fills) v.Fail(rule.call + " hands back nothing to fill");
+    if (!EFI_ERROR(rule.status)) v.Fail("a warning lets the call run: fill needs an error status");
+    rule.fill = static_cast<uint8_t>(Number(v, 0xFF));
+  });
   return rule;
 }
 
