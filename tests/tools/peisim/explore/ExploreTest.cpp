@@ -154,7 +154,8 @@ TEST(Explore, AnOutputNeverOverwritesTheScenario) {
 // went through, which differ from point to point of a class.
 std::vector<Json> ClassBoots(const std::string &json_file) {
   std::vector<Json> boots;
-  for (Json c : Json::parse(ReadText(json_file))["classes"]) {
+  const Json result = Json::parse(ReadText(json_file));  // held: the loop walks a part of it
+  for (Json c : result["classes"]) {
     for (Json &boot : c["boots"]) {
       for (Json &field : boot["cmos"]) {
         field.erase("histories");
