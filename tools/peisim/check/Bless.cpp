@@ -185,9 +185,11 @@ class Merge {
       }
     }
     for (const auto &[key, value] : observed.items()) {
-      const bool covered = std::any_of(spans.begin(), spans.end(), [&](const auto &span) {
-        return Overlaps(span, CmosSpan(key, value));
-      });
+      bool covered = false;
+      if (field == "cmos") {
+        const auto own = CmosSpan(key, value);
+        covered = std::any_of(spans.begin(), spans.end(), [&own](const auto &span) { return Overlaps(span, own); });
+      }
       if (!merged.contains(key) && !written.contains(key) && !(field == "cmos" && covered)) merged[key] = value;
     }
     return merged;
