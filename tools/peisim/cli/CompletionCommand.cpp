@@ -126,8 +126,9 @@ std::string Zsh(const std::vector<CommandWords> &commands) {
     out += "    " + command.name + ")\n      _arguments";
     for (const OptionWords &option : command.options) {
       const std::string names = option.names.size() == 1 ? option.names[0] : "{" + option.names[0] + "," + option.names[1] + "}";
-      const std::string spec = "[" + ZshText(option.description) + "]" + (option.takes_value ? ":value:_files" : "");
-      out += " \\\n        " + (option.names.size() == 1 ? Quoted(names + spec) : names + Quoted(spec));
+      // zsh's _arguments form of an option: its help in brackets, then what its value completes to.
+      const std::string help = "[" + ZshText(option.description) + "]" + (option.takes_value ? ":value:_files" : "");
+      out += " \\\n        " + (option.names.size() == 1 ? Quoted(names + help) : names + Quoted(help));
     }
     std::string action = command.files ? "_files" : "";
     if (!command.arguments.empty()) {
