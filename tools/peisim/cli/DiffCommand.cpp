@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/explore/Diff.h"
+#include "tools/peisim/output/Colour.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
@@ -51,7 +54,7 @@ int RunDiff(const DiffArguments &args) {
   const explore::DiffSide a{args.images[0], image_a.get()};
   const explore::DiffSide b{args.images.size() > 1 ? args.images[1] : "host build", image_b.get()};
   const explore::DiffResult result = explore::Diff(inputs, a, b, args.options);
-  const std::string report = explore::DiffReport(inputs, a, b, result);
+  const std::string report = explore::DiffReport(inputs, a, b, result, ColourWanted(STDOUT_FILENO));
   if (!(json && json->is_stdout())) std::fwrite(report.data(), 1, report.size(), stdout);
   FlushStdout();
   if (json) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "tools/peisim/explore/Emit.h"
 #include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Explore.h"
+#include "tools/peisim/output/Colour.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
@@ -143,7 +146,7 @@ int RunExplore(const ExploreArguments &args) {
   const explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
   if (!args.emit.empty()) EmitScenarios(args, source, exploration, &result, image.get(), inputs);
   const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
-  std::string report = explore::ExploreReport(name, exploration, result);
+  std::string report = explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO));
   const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
   if (!(csv && csv->is_stdout()) && !(json && json->is_stdout())) {
     std::fwrite(report.data(), 1, report.size(), stdout);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "tools/peisim/explore/Emit.h"
 #include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Powercut.h"
+#include "tools/peisim/output/Colour.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
 
 namespace peisim {
@@ -71,7 +74,7 @@ int RunPowercut(const PowercutArguments &args) {
     const explore::PowercutResult result = explore::Powercut(name, scenario, image.get(), args.options);
     if (emitter) EmitBreakingCuts(*emitter, source, result);
     if (json) all.push_back(explore::PowercutJson(result));
-    const std::string report = (i ? "\n" : "") + explore::PowercutReport(result);
+    const std::string report = (i ? "\n" : "") + explore::PowercutReport(result, ColourWanted(STDOUT_FILENO));
     if (!(json && json->is_stdout())) std::fwrite(report.data(), 1, report.size(), stdout);
     FlushStdout();
     broken = broken || result.broken();

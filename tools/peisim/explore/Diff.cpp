@@ -5,6 +5,7 @@
 
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/explore/Boots.h"
+#include "tools/peisim/output/Colour.h"
 
 namespace peisim::explore {
 namespace {
@@ -108,7 +109,7 @@ Json DiffJson(const std::vector<DiffInput> &inputs, const DiffSide &a, const Dif
 }
 
 std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
-                       const DiffResult &result) {
+                       const DiffResult &result, bool colour) {
   const size_t width = std::max(a.label.size(), b.label.size());
   auto pad = [&](const std::string &label) { return label + ":" + std::string(width - label.size() + 1, ' '); };
   std::string out;
@@ -117,10 +118,10 @@ std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, 
     const uint64_t points = exploration.points();
     const uint64_t different = result.different_points[i];
     if (different == 0) {
-      out += inputs[i].label + ": same" + (points > 1 ? " on all " + std::to_string(points) + " points" : "") + "\n";
+      out += inputs[i].label + ": " + Paint(colour, colour::kGood, "same") + (points > 1 ? " on all " + std::to_string(points) + " points" : "") + "\n";
       continue;
     }
-    out += inputs[i].label + ": different" +
+    out += inputs[i].label + ": " + Paint(colour, colour::kBad, "different") +
            (points > 1 ? " on " + std::to_string(different) + " of " + std::to_string(points) + " points" : "") + "\n";
     std::vector<uint32_t> values;
     for (const PointDifference &d : result.shown) {

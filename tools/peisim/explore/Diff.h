@@ -55,8 +55,10 @@ struct DiffOptions {
 
 DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b, const DiffOptions &options);
 
+// Each input same or different, with its first differences; the verdicts coloured when
+// `colour`.
 std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
-                       const DiffResult &result);
+                       const DiffResult &result, bool colour);
 // The same for scripts.
 sim::Json DiffJson(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
                    const DiffResult &result);

@@ -16,6 +16,7 @@
 #include "tools/peisim/explore/Boots.h"
 #include "tools/peisim/explore/Boxes.h"
 #include "tools/peisim/explore/Ranges.h"
+#include "tools/peisim/output/Colour.h"
 
 namespace peisim::explore {
 namespace {
@@ -702,7 +703,8 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
   return result;
 }
 
-std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result) {
+std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result,
+                          bool colour) {
   std::string out = name + ": " + std::to_string(result.points) + (result.points == 1 ? " point, " : " points, ") +
                     std::to_string(result.classes.size()) + (result.classes.size() == 1 ? " class" : " classes") +
                     " of outcomes\n";
@@ -728,14 +730,14 @@ std::string ExploreReport(const std::string &name, const Exploration &exploratio
     const uint64_t n = result.violating_points[static_cast<size_t>(inv)];
     if (n == 0) continue;
     any = true;
-    out += "Broken: " + std::string(InvariantText(inv)) + ", on " + std::to_string(n) +
+    out += Paint(colour, colour::kBad, "Broken:") + " " + std::string(InvariantText(inv)) + ", on " + std::to_string(n) +
            (n == 1 ? " point\n" : " points\n");
     for (const ShownViolation &v : result.violations) {
       if (v.invariant == inv) out += "  " + v.point + ", boot " + std::to_string(v.boot) + ": " + v.detail + "\n";
     }
     if (n > kShownPerInvariant) out += "  and " + std::to_string(n - kShownPerInvariant) + " more points\n";
   }
-  if (!any) out += "Every invariant holds on every point.\n";
+  if (!any) out += Paint(colour, colour::kGood, "Every invariant holds on every point.") + "\n";
   char closing[160];
   const double rate = result.seconds > 0 ? result.points / result.seconds : 0;
   std::snprintf(closing, sizeof closing, "%llu %s (%llu %s) in %.2f s on %u %s: %.0f points/s\n",

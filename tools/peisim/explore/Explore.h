@@ -71,8 +71,10 @@ struct ExploreResult {
 // Runs the exploration; writes --csv and --json as the points come.
 ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options);
 
-// The class table, the violations and the closing line.
-std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result);
+// The class table, the violations and the closing line; the verdicts coloured when
+// `colour` (ColourWanted).
+std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result,
+                          bool colour);
 
 // The scenario document of one run of an exploration, for `peisim run`: point `point`
 // with its values in place and, when `fail` names a failed call of fail_each ("boot 1

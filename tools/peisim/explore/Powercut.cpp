@@ -13,6 +13,7 @@
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/explore/BootFacts.h"
 #include "tools/peisim/explore/Ranges.h"
+#include "tools/peisim/output/Colour.h"
 
 namespace peisim::explore {
 namespace {
@@ -385,13 +386,13 @@ sim::Json PowercutJson(const PowercutResult &result) {
           {"cuts", cuts}};
 }
 
-std::string PowercutReport(const PowercutResult &result) {
+std::string PowercutReport(const PowercutResult &result, bool colour) {
   std::string out = result.name + ": " + std::to_string(result.scenario_boots) +
                     (result.scenario_boots == 1 ? " boot, " : " boots, ") + std::to_string(result.writes.size()) +
                     " persistent writes, " + std::to_string(result.cuts.size()) + " cut points\n";
   if (!result.plain.breaches.empty()) {
     out += "\nWithout a cut:\n";
-    for (const Breach &b : result.plain.breaches) out += "  breaks " + std::string(PropertyName(b.property)) + ": " + b.detail + "\n";
+    for (const Breach &b : result.plain.breaches) out += "  " + Paint(colour, colour::kBad, "breaks") + " " + std::string(PropertyName(b.property)) + ": " + b.detail + "\n";
   }
   // Cut points grouped by what they break; within a group, one line a write.
   std::map<std::string, std::vector<size_t>> groups;
@@ -432,11 +433,12 @@ std::string PowercutReport(const PowercutResult &result) {
     return text;
   };
   if (groups.count("")) {
-    out += "\nKeep every property (" + std::to_string(groups[""].size()) + " cut points):\n" + lines(groups[""]);
+    out += "\n" + Paint(colour, colour::kGood, "Keep every property") + " (" + std::to_string(groups[""].size()) +
+           " cut points):\n" + lines(groups[""]);
   }
   for (const auto &[key, cuts] : groups) {
     if (key.empty()) continue;
-    out += "\nBreak (" + std::to_string(cuts.size()) + (cuts.size() == 1 ? " cut point): " : " cut points): ") + key +
+    out += "\n" + Paint(colour, colour::kBad, "Break") + " (" + std::to_string(cuts.size()) + (cuts.size() == 1 ? " cut point): " : " cut points): ") + key +
            lines(cuts);
     out += ChainText(result, cuts.front());
   }

@@ -81,8 +81,8 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
                         const PowercutOptions &options);
 
 // Every cut point, grouped by what it breaks, the writes named; for each break, what the
-// boots of its first cut point's chain did.
-std::string PowercutReport(const PowercutResult &result);
+// boots of its first cut point's chain did; the verdicts coloured when `colour`.
+std::string PowercutReport(const PowercutResult &result, bool colour);
 
 // The scenario document of cut point `cut`, for `peisim run`: `document` (the scenario as
 // its file writes it) with the cut in its boot's power_cut, and the settling boots its

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <string>
 
 #include "tests/tools/peisim/Peisim.h"
 
@@ -141,16 +142,38 @@ TEST(Quiet, RunPrintsOnlyWhatFailed) {
   EXPECT_EQ(failing.err, "peisim: " + file + ": boots[0].expect.how: want reset, got completed\n");
 }
 
-// Before, only run's report was coloured.
-TEST(Colour, TestsVerdictsAreColouredOnATerminalOnly) {
-  const std::string command = std::string(PEISIM_BINARY) + " test recovery-road";
+// Before, only run's report was coloured; then test's verdicts too, and explore, powercut
+// and diff printed theirs plain on a terminal.
+struct Coloured {
+  const char *name;
+  std::string arguments;
+  std::string painted;  // the verdict as a terminal shows it
+};
+
+class Colour : public ::testing::TestWithParam<Coloured> {};
+
+TEST_P(Colour, VerdictsAreColouredOnATerminalOnly) {
+  const std::string command = std::string(PEISIM_BINARY) + " " + GetParam().arguments;
   const std::string terminal = Shell("script -qec '" + command + "' /dev/null");
-  EXPECT_NE(terminal.find("\033[32mPASS\033[0m scenarios/recovery-road.json"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(GetParam().painted), std::string::npos) << terminal;
+  // The progress line's own erase (ESC [K) is not a colour.
+  const std::regex sgr("\033\\[[0-9;]*m");
   const std::string no_colour = Shell("NO_COLOR=1 script -qec '" + command + "' /dev/null");
-  EXPECT_NE(no_colour.find("PASS scenarios/recovery-road.json"), std::string::npos) << no_colour;
-  EXPECT_EQ(no_colour.find('\033'), std::string::npos) << no_colour;
-  EXPECT_EQ(RunPeisim({"test", "recovery-road"}).out.find('\033'), std::string::npos);
+  EXPECT_FALSE(std::regex_search(no_colour, sgr)) << no_colour;
+  const std::string piped = Shell(command + " 2>&1");
+  EXPECT_EQ(piped.find('\033'), std::string::npos) << piped;
 }
+
+const Coloured kColoured[] = {
+    {"Test", "test recovery-road", "\033[32mPASS\033[0m scenarios/recovery-road.json"},
+    {"ExploreHolds", "explore recovery-road", "\033[32mEvery invariant holds on every point.\033[0m"},
+    {"PowercutKeeps", "powercut recovery-road", "\033[32mKeep every property\033[0m"},
+    {"PowercutBreaks", "powercut stuck-request", "\033[31mBreak\033[0m ("},
+    {"DiffSame", std::string("diff --image ") + BOOTSTATE_IMAGE_TE + " recovery-road", ": \033[32msame\033[0m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Habits, Colour, ::testing::ValuesIn(kColoured),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct Completion {
   const char *shell;

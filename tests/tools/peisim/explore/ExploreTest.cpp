@@ -285,7 +285,7 @@ TEST(Explore, ChangedCmosFieldsShowTheirValuesFieldByField) {
   ASSERT_EQ(result.classes.size(), 1u);
   const std::string boot = peisim::explore::BootText(result.classes[0].boots[0]);
   EXPECT_NE(boot.find("CMOS 0xAF 00->01->00, 0xB0..0xB3 00000000->04000001->04000010,"), std::string::npos) << boot;
-  const std::string report = peisim::explore::ExploreReport("one", e, result);
+  const std::string report = peisim::explore::ExploreReport("one", e, result, false);
   EXPECT_NE(report.find("\n1 point (1 boot) in "), std::string::npos) << report;
 }
 
