@@ -121,8 +121,21 @@ void OutputFile::Fail(const char *doing) const {
   Refuse(is_stdout() ? std::string("standard output") : path_, doing);
 }
 
+// An unnamed file in `directory` (O_TMPFILE), or -1 where the file system or the kernel has
+// none: such a file cannot be left behind, whenever the process dies.
+int OpenUnnamed(const std::string &directory, mode_t mode) {
+  if (access("/proc/self/fd", X_OK) != 0) return -1;  // where it would get its name
+  return open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
 void OutputFile::Open() {
   if (mode_ == Mode::kAtomic && regular_) {
+    fd_ = OpenUnnamed(DirectoryOf(target_), file_mode_);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      if (fchmod(fd_, file_mode_) != 0) Fail("write");  // the umask applied at open
+      return;
+    }
     const std::filesystem::path target(target_);
     temp_path_ = DirectoryOf(target_) + "/." + target.filename().string() + ".XXXXXX";
     fd_ = mkstemp(temp_path_.data());
@@ -158,12 +171,29 @@ void OutputFile::Commit() {
     return;
   }
   if (fd_ < 0) Open();
-  if (!temp_path_.empty() && fsync(fd_) != 0) Fail("write");
+  if ((unnamed_ || !temp_path_.empty()) && fsync(fd_) != 0) Fail("write");
+  if (unnamed_) Name();
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) Fail("write");
   if (!temp_path_.empty() && rename(temp_path_.c_str(), target_.c_str()) != 0) Fail("replace");
   committed_ = true;
+}
+
+void OutputFile::Name() {
+  // A link cannot replace a file, so the complete file is linked under a name of its own
+  // beside the target and renamed over it: the only moment a temporary name exists.
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string stem = DirectoryOf(target_) + "/." + std::filesystem::path(target_).filename().string() + "." +
+                           std::to_string(getpid()) + ".";
+  for (unsigned attempt = 0;; ++attempt) {
+    temp_path_ = stem + std::to_string(attempt);
+    if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno != EEXIST) {
+      temp_path_.clear();
+      Fail("write");
+    }
+  }
 }
 
 void CheckOutputsApart(const std::vector<InputFile> &inputs, const std::vector<const OutputFile *> &outputs) {

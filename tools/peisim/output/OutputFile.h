@@ -50,12 +50,17 @@ class OutputFile {
 
   // Adds `contents`; throws UsageError when the write fails.
   void Write(std::string_view contents);
-  // Flushes, and for an atomic output renames the temporary file over the target.
+  // Flushes, and for an atomic output renames the temporary file over the target. Until
+  // then an atomic output has no name at all where the system allows it, so that a run
+  // killed at any moment leaves nothing behind.
   // Throws UsageError when that fails (a full disk, a closed pipe).
   void Commit();
 
  private:
   void Open();
+  // Links the complete unnamed file of an atomic output into the target's directory, at
+  // temp_path_, for Commit to rename over the target.
+  void Name();
   [[noreturn]] void Fail(const char *doing) const;
 
   std::string option_;
@@ -65,7 +70,8 @@ class OutputFile {
   std::string target_;     // the file written: `path_` with its symlinks resolved
   bool regular_ = false;   // the target is a regular file or does not exist yet
   mode_t file_mode_ = 0;   // of the target when it exists
-  std::string temp_path_;  // an atomic output's temporary file, once created
+  bool unnamed_ = false;   // an atomic output written to a file without a name until Commit
+  std::string temp_path_;  // an atomic output's temporary file, once it has a name
   int fd_ = -1;
   bool committed_ = false;
 };
