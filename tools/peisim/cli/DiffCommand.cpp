@@ -48,8 +48,8 @@ int RunDiff(const DiffArguments &args) {
   const auto image_a = LoadImage(args.images[0]);
   const auto image_b = args.images.size() > 1 ? LoadImage(args.images[1]) : nullptr;
   for (const explore::DiffInput &input : inputs) {
-    CheckRootComplex(*image_a, input.exploration.base, args.images[0]);
-    if (image_b) CheckRootComplex(*image_b, input.exploration.base, args.images[1]);
+    CheckRootComplex(*image_a, input.exploration, args.images[0]);
+    if (image_b) CheckRootComplex(*image_b, input.exploration, args.images[1]);
   }
   const explore::DiffSide a{args.images[0], image_a.get()};
   const explore::DiffSide b{args.images.size() > 1 ? args.images[1] : "host build", image_b.get()};

@@ -131,7 +131,7 @@ int RunExplore(const ExploreArguments &args) {
   options.csv = csv ? &*csv : nullptr;
   options.json = json ? &*json : nullptr;
   const auto image = LoadImage(args.image);
-  if (image) CheckRootComplex(*image, exploration.base, args.image);
+  if (image) CheckRootComplex(*image, exploration, args.image);
   if (args.point) {
     EmitScenarios(args, source, exploration, nullptr, image.get(), inputs);
     return kExitBootsRan;

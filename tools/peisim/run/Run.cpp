@@ -52,17 +52,36 @@ std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
   return image;
 }
 
+namespace {
+
+// Refuses an RCBA value, given at `where`, at which `image` cannot have its root-complex block.
+void CheckRootComplexAt(sim::ModuleImage &image, uint32_t rcba, const std::string &where,
+                        const std::string &image_path) {
+  const std::string problem = image.RootComplexProblem(rcba);
+  if (!problem.empty()) {
+    throw UsageError(image_path + ": " + where + " " + Hex(rcba, 8) + ": " + problem +
+                     " (docs/commands.md: the firmware image)");
+  }
+}
+
+}  // namespace
+
 void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path) {
-  std::vector<std::pair<std::string, uint32_t>> used = {{"machine.rcba", scenario.machine.rcba}};
+  CheckRootComplexAt(image, scenario.machine.rcba, "machine.rcba", image_path);
   scenario.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<Expectation> &) {
-    if (plan.set.rcba) used.emplace_back("boots[" + std::to_string(i) + "].set.rcba", *plan.set.rcba);
+    if (plan.set.rcba) CheckRootComplexAt(image, *plan.set.rcba, "boots[" + std::to_string(i) + "].set.rcba", image_path);
     return true;
   });
-  for (const auto &[where, rcba] : used) {
-    const std::string problem = image.RootComplexProblem(rcba);
-    if (!problem.empty()) {
-      throw UsageError(image_path + ": " + where + " " + Hex(rcba, 8) + ": " + problem +
-                       " (docs/commands.md: the firmware image)");
+}
+
+void CheckRootComplex(sim::ModuleImage &image, const Exploration &exploration, const std::string &image_path) {
+  CheckRootComplex(image, exploration.base, image_path);
+  for (const VariedPath &path : exploration.paths) {
+    // machine.rcba, or boots[N].set.rcba: a number each value
+    if (!path.path.ends_with(".rcba")) continue;
+    for (size_t i = 0; i < path.values.size(); ++i) {
+      const std::optional<uint64_t> rcba = path.values[i].number;
+      if (rcba) CheckRootComplexAt(image, static_cast<uint32_t>(*rcba), "vary." + path.path + "[" + std::to_string(i) + "]", image_path);
     }
   }
 }

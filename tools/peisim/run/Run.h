@@ -13,6 +13,7 @@
 #include "sim/execution/ModuleImage.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
+#include "tools/peisim/scenario/Vary.h"
 
 namespace peisim {
 
@@ -56,6 +57,9 @@ std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path);
 // Refuses (a UsageError) a scenario whose boots start with an RCBA where `image` cannot
 // have its root-complex block.
 void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const std::string &image_path);
+// The same for an exploration's scenario and every RCBA value it varies (at vary.PATH[i]),
+// before any of its points runs.
+void CheckRootComplex(sim::ModuleImage &image, const Exploration &exploration, const std::string &image_path);
 
 // --timeout's seconds as the machine's time limit.
 uint64_t TimeLimitUs(double seconds);

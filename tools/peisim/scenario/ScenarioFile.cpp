@@ -50,6 +50,10 @@ Scenario ParseScenario(std::string_view text, const std::string &path) {
   std::vector<sim::BootPlan> plans;
   std::vector<std::optional<Expectation>> expect;
   Scenario scenario = ReadScenario(root, path, [&](const At &boots) {
+    if (boots->size() > kMostHeldBoots) {
+      boots.Fail(std::to_string(boots->size()) + " boots: a scenario held whole (by explore, powercut, diff, bench and "
+                 "bless) has at most " + std::to_string(kMostHeldBoots) + "; run and test take any number");
+    }
     plans.resize(boots->size());
     expect.resize(boots->size());
     for (size_t i = 0; i < boots->size(); ++i) ReadBootEntry(boots.Item(i), plans[i], expect[i]);

@@ -55,8 +55,12 @@ struct Scenario {
   void ForEachBoot(const BootVisitor &visit) const;
 };
 
+// The most boots ParseScenario holds: the commands that keep every boot of a scenario in
+// memory (explore, powercut, diff, bench, bless) refuse more before making room for them.
+constexpr size_t kMostHeldBoots = size_t{1} << 16;
+
 // `path` is the file the text came from ("-" or empty: none); a machine's "cmos_file" is
-// named relative to its directory.
+// named relative to its directory. Its boots are held, at most kMostHeldBoots of them.
 Scenario ParseScenario(std::string_view text, const std::string &path = "");
 
 // The same, checked as wholly, for a run that takes its boots one at a time: the boots are

@@ -10,7 +10,9 @@ namespace {
 using sim::Json;
 
 // The largest number of values one path may take.
-constexpr uint64_t kMostValues = uint64_t{1} << 24;
+// A value takes some 200 bytes to hold (its label, the value as given, how it is set): a
+// path of a million values is 200 MB.
+constexpr uint64_t kMostValues = uint64_t{1} << 20;
 
 // Where a varied value lands in the scenario.
 struct Target {

@@ -210,6 +210,25 @@ TEST(ImageRun, ARootComplexOnPeisimsOwnMemoryIsRefusedBeforeAnyBoot) {
   }
 }
 
+// explore and diff check every value a vary gives the RCBA, as run checks the one it has.
+TEST(ImageRun, AVariedRootComplexOnPeisimsOwnMemoryIsRefusedBeforeAnyPoint) {
+  ScratchDir dir;
+  const std::string scenario =
+      dir.Write("x.json", R"({"vary": {"machine.rcba": ["0xFED1C001", "0x08048001"]}, "boots": [{}]})");
+  const std::string image = std::vector<std::string>{PEISIM_IMAGES}.back();
+  const std::string problem = "peisim: " + image +
+                              ": vary.machine.rcba[1] 0x08048001: the root-complex block at 0x8048000 to 0x804BFFF "
+                              "lies on memory of peisim's own process, where an image run cannot model it "
+                              "(docs/commands.md: the firmware image)\n";
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"explore", scenario, "--image", image},
+        std::vector<std::string>{"diff", "--image", image, scenario}}) {
+    const Invocation run = RunPeisim(args);
+    EXPECT_EQ(run.exit_code, 2) << args[0];
+    EXPECT_EQ(run.err, problem) << args[0];
+  }
+}
+
 TEST(ImageRun, ASectionNameIsEchoedEscaped) {
   ScratchDir dir;
   const char *images[] = {PEISIM_IMAGES};

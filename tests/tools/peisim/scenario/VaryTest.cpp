@@ -12,6 +12,7 @@ namespace {
 
 using peisim::Exploration;
 using peisim::InputError;
+using peisim::kMostHeldBoots;
 using peisim::ParseExploration;
 
 std::string WithVary(const std::string &vary, const std::string &boots = "[{}]") {
@@ -101,8 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadVary{"Twice", R"({"machine.cmos.0xAC": [1, "0x01"]})", "vary.machine.cmos.0xAC[1]", "listed twice"},
         BadVary{"KeyAsNumber", R"({"machine.keys.zDBG": [2]})", "vary.machine.keys.zDBG[0]", "hex byte string"},
         BadVary{"NotAList", R"({"machine.cmos.0xAC": 5})", "vary.machine.cmos.0xAC", "a list of values"},
-        BadVary{"NotAnObject", R"([1])", "vary", "an object"}),
+        BadVary{"NotAnObject", R"([1])", "vary", "an object"},
+        // Refused before the values are made: 2^24 of them took 2.9 GB.
+        BadVary{"TooManyValues", R"({"machine.rcba": "0..16777215"})", "vary.machine.rcba", "too many values"}),
     CaseName());
+
+// Its boots are held for every point: a file of millions of boots is refused before room is
+// made for them (four million took 3.5 GB, then failed).
+TEST(Vary, AnExplorationHoldsAtMostSoManyBoots) {
+  std::string boots = "{}";
+  for (size_t i = 0; i < kMostHeldBoots; ++i) boots += ",{}";
+  try {
+    ParseExploration(R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [)" + boots + "]}");
+    FAIL() << "accepted";
+  } catch (const InputError &e) {
+    EXPECT_EQ(e.where(), "boots");
+    EXPECT_EQ(e.message(), "65537 boots: a scenario held whole (by explore, powercut, diff, bench and bless) has at "
+                           "most 65536; run and test take any number");
+  }
+}
 
 struct Compressed {
   const char *name;
