@@ -1,5 +1,6 @@
 #include "tools/peisim/run/Run.h"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -19,7 +20,14 @@ sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &pl
 
 }  // namespace
 
-uint64_t TimeLimitUs(double seconds) { return static_cast<uint64_t>(seconds * 1e6); }
+uint64_t TimeLimitUs(double seconds) {
+  // Any positive limit is a limit: rounded up to the machine's microsecond, never to 0,
+  // which means none. A decimal number of seconds is seldom exact in binary (0.2 s is a
+  // hair over 200,000 us): what lies within the last digits of a whole microsecond is it.
+  // The options refuse what is not a number of seconds from 0.
+  if (!(seconds > 0)) return 0;
+  return static_cast<uint64_t>(std::ceil(seconds * 1e6 * (1 - 1e-15)));
+}
 
 BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
                        const OnBoot &on_boot) {

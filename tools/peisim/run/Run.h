@@ -61,7 +61,8 @@ void CheckRootComplex(sim::ModuleImage &image, const Scenario &scenario, const s
 // before any of its points runs.
 void CheckRootComplex(sim::ModuleImage &image, const Exploration &exploration, const std::string &image_path);
 
-// --timeout's seconds as the machine's time limit.
+// --timeout's seconds as the machine's time limit in microseconds, rounded up; 0 (no limit)
+// for 0.
 uint64_t TimeLimitUs(double seconds);
 
 }  // namespace peisim
