@@ -88,4 +88,16 @@ std::vector<sim::Json> ParseLines(const std::string &text) {
   return events;
 }
 
+#ifdef BOOTSTATE_IMAGE_TE
+std::string ImageWithAnotherBootCode(const ScratchDir &dir) {
+  std::string image = ReadText(BOOTSTATE_IMAGE_TE);
+  const std::string table("\x01\x00\x00\x03\x10\x00\x00\x03", 8);  // codes 1 and 2, little-endian
+  const size_t at = image.find(table);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(image.find(table, at + 1), std::string::npos);
+  image[at] = 0x02;
+  return dir.Write("changed.te", image);
+}
+#endif
+
 }  // namespace test

@@ -41,6 +41,12 @@ std::string ReadText(const std::filesystem::path &path);
 // JSON Lines, one event a line.
 std::vector<sim::Json> ParseLines(const std::string &text);
 
+#ifdef BOOTSTATE_IMAGE_TE
+// The image with one constant changed, written into `dir`: the boot code of the early
+// hand-off of an S3 resume, 03 00 00 01, becomes 03 00 00 02.
+std::string ImageWithAnotherBootCode(const ScratchDir &dir);
+#endif
+
 }  // namespace test
 
 #endif  // TESTS_TOOLS_PEISIM_PEISIM_H_

@@ -30,7 +30,7 @@ constexpr const char *kFooter =
 // Every command, in the order help lists them.
 constexpr AddCommand kCommands[] = {
     AddRunCommand,     AddDemoCommand,  AddScenariosCommand, AddShowCommand,    AddExploreCommand,
-    AddPowercutCommand, AddDiffCommand, AddTestCommand,      AddBlessCommand,   AddSchemaCommand,
+    AddPowercutCommand, AddDiffCommand, AddMergeCommand, AddTestCommand,   AddBlessCommand,   AddSchemaCommand,
     AddBenchCommand,   AddHelpCommand,  AddCompletionCommand,
 };
 

@@ -5,7 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tools/peisim/cli/Results.h"
 #include "tools/peisim/cli/RunScenario.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
@@ -15,6 +17,9 @@ class App;
 }
 
 namespace peisim {
+
+// How much a command prints: -q less, -v more, each command saying what in its help.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
 
 // Adds one command to `app`. When the command line picks it, its action runs inside the
 // parse and stores the process's exit code in `exit_code`.
@@ -33,6 +38,27 @@ void AddDiffCommand(CLI::App &app, int &exit_code);
 void AddBenchCommand(CLI::App &app, int &exit_code);
 void AddHelpCommand(CLI::App &app, int &exit_code);
 void AddCompletionCommand(CLI::App &app, int &exit_code);
+void AddMergeCommand(CLI::App &app, int &exit_code);
+
+// The outputs `peisim merge` makes of the shards' results, as the command that ran them
+// would have made them in one run.
+struct MergeArguments {
+  std::vector<std::string> files;
+  std::string json, csv, junit;
+  Verbosity verbosity = Verbosity::kNormal;
+};
+
+// Each command's merge, in the command's own file beside its run so that both print with
+// the same code: `shards` are one run's whole work in the order of K. Returns the exit
+// code that one run over the whole work gives.
+int MergeTest(const std::vector<ShardResults> &shards, const MergeArguments &args);
+int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &args);
+int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments &args);
+int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &args);
+
+// Refuses (UsageError) an output option of merge that `command` does not make.
+void RefuseMergeOptions(const std::string &command, const MergeArguments &args,
+                        const std::vector<std::string> &allowed);
 
 // The command of `app` called `name`.
 //
@@ -52,8 +78,6 @@ void AddTimeoutOption(CLI::App &command, double &seconds);
 // A command's help footer: "Exit codes: " and `own`, the codes of its own, then 2 and 3.
 std::string ExitCodes(const std::string &own);
 
-// How much a command prints: -q less, -v more, each command saying what in its help.
-enum class Verbosity { kQuiet, kNormal, kVerbose };
 void AddVerbosityFlags(CLI::App &command, Verbosity &verbosity, const std::string &quiet, const std::string &verbose);
 
 // What the commands that boot a scenario share.

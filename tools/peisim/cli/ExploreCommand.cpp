@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/cli/Results.h"
 #include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
@@ -16,6 +17,7 @@
 #include "tools/peisim/explore/Explore.h"
 #include "tools/peisim/output/Colour.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
+#include "tools/peisim/support/Sha256.h"
 
 namespace peisim {
 namespace {
@@ -28,6 +30,7 @@ struct ExploreArguments {
   std::optional<uint64_t> point;   // with emit: this point alone, without exploring
   bool pin = false;                // write the class table to the pin file beside the scenario
   explore::ExploreOptions options;
+  ShardArguments shard;
 };
 
 // The first boot with an `expect`, as a path, or "expect_exit".
@@ -92,13 +95,47 @@ void EmitScenarios(const ExploreArguments &args, const ScenarioInput &source, co
   }
 }
 
+void PrintCheckLines(const std::vector<std::string> &lines) {
+  for (const std::string &line : lines) std::fprintf(stderr, "peisim: %s\n", line.c_str());
+}
+
+// Prints the report unless an output goes to standard output; the exit code.
+int Finish(const std::string &report, const explore::ExploreResult &result, int expected, bool pins_hold,
+           const std::optional<OutputFile> &csv, const std::optional<OutputFile> &json) {
+  if (!(csv && csv->is_stdout()) && !(json && json->is_stdout())) {
+    std::fwrite(report.data(), 1, report.size(), stdout);
+  }
+  FlushStdout();
+  if (result.faulted || expected == kExitModuleFault) return kExitModuleFault;
+  for (uint64_t n : result.violating_points) {
+    if (n) return kExitCheckFailed;
+  }
+  return pins_hold ? expected : kExitCheckFailed;
+}
+
+// What makes the work of an exploration: shards of one exploration share it.
+sim::Json Identity(const ScenarioInput &source, const Exploration &exploration, const explore::ExploreOptions &options,
+                   const std::string &image) {
+  return {{"scenario", Sha256Hex(ReadScenarioText(source))},
+          {"points", exploration.points()},
+          {"fail_each", options.fail_each},
+          {"image", image.empty() ? "" : Sha256Hex(ReadFile(image, "firmware image"))}};
+}
+
 int RunExplore(const ExploreArguments &args) {
   const ScenarioInput source = FindScenario(args.scenario);
+  const std::string text = ReadScenarioText(source);
   Exploration exploration;
   try {
-    exploration = ParseExploration(ReadScenarioText(source), source.path);
+    exploration = ParseExploration(text, source.path);
   } catch (const InputError &e) {
     throw UsageError(source.label + ": " + e.where() + ": " + e.message());
+  }
+  const batch::Shard shard = ResolveShard(args.shard);
+  const bool sharded = !args.shard.spec.empty() || !args.shard.results.empty();
+  if (sharded && (args.pin || !args.emit.empty())) {
+    throw UsageError(std::string(args.pin ? "--pin" : "--emit") +
+                     ": a shard finds a part of the classes: give it to the merge's one-machine run instead");
   }
   if (exploration.base.HasExpectations() && !exploration.paths.empty()) {
     throw UsageError(source.label + ": " + FirstExpectation(exploration.base) +
@@ -116,6 +153,9 @@ int RunExplore(const ExploreArguments &args) {
   }
   explore::ExploreOptions options = args.options;
   options.fail_each = options.fail_each || exploration.fail_each;
+  options.shard = shard;
+  ResultsWriter results(args.shard.results);
+  options.keep_findings = results.output() != nullptr;
   std::optional<OutputFile> csv, json;
   if (!args.csv.empty()) csv.emplace("--csv", args.csv, OutputFile::Mode::kInPlace);
   if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kInPlace);
@@ -124,42 +164,90 @@ int RunExplore(const ExploreArguments &args) {
   std::vector<const OutputFile *> outputs;
   if (csv) outputs.push_back(&*csv);
   if (json) outputs.push_back(&*json);
+  if (results.output()) outputs.push_back(results.output());
   CheckOutputsApart(inputs, outputs);
   if (csv && json && csv->is_stdout() && json->is_stdout()) {
     throw UsageError("only one of --csv and --json can go to standard output");
   }
   options.csv = csv ? &*csv : nullptr;
   options.json = json ? &*json : nullptr;
+  options.keep_rows = options.keep_findings && (csv || json);
   const auto image = LoadImage(args.image);
   if (image) CheckRootComplex(*image, exploration, args.image);
   if (args.point) {
     EmitScenarios(args, source, exploration, nullptr, image.get(), inputs);
     return kExitBootsRan;
   }
-  int expected = kExitBootsRan;
+  explore::PlainRunCheck check;
   if (exploration.base.HasExpectations()) {
     // Without vary the scenario as it stands is the plain run of point 0: its expect holds there.
-    const explore::PlainRunCheck check = explore::CheckPlainRun(exploration.base, source.label, image.get());
-    for (const std::string &line : check.lines) std::fprintf(stderr, "peisim: %s\n", line.c_str());
-    expected = check.exit_code;
+    check = explore::CheckPlainRun(exploration.base, source.label, image.get());
+    PrintCheckLines(check.lines);
   }
+  const int expected = check.exit_code;
   const explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
-  if (!args.emit.empty()) EmitScenarios(args, source, exploration, &result, image.get(), inputs);
   const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
-  std::string report = explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO));
-  const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
-  if (!(csv && csv->is_stdout()) && !(json && json->is_stdout())) {
-    std::fwrite(report.data(), 1, report.size(), stdout);
+  if (!sharded) {
+    if (!args.emit.empty()) EmitScenarios(args, source, exploration, &result, image.get(), inputs);
+    std::string report = explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO));
+    const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
+    return Finish(report, result, expected, pins_hold, csv, json);
   }
-  FlushStdout();
-  if (result.faulted || expected == kExitModuleFault) return kExitModuleFault;
-  for (uint64_t n : result.violating_points) {
-    if (n) return kExitCheckFailed;
-  }
-  return pins_hold ? expected : kExitCheckFailed;
+  results.Write("explore", Identity(source, exploration, options, args.image), options.shard,
+                {{"name", name},
+                 {"label", source.label},
+                 {"path", source.path.empty() ? "" : std::filesystem::absolute(source.path).string()},
+                 {"scenario", text},
+                 {"expected", expected},
+                 {"expected_lines", check.lines},
+                 {"rows", options.keep_rows},
+                 {"findings", result.findings}});
+  // A shard's classes are a part of the table: neither pinned nor checked against a pin.
+  return Finish(explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO)), result, expected, true, csv, json);
 }
 
 }  // namespace
+
+int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &args) {
+  RefuseMergeOptions("explore", args, {"--csv", "--json"});
+  const sim::Json &first = shards.front().results;
+  ScenarioInput source;
+  source.label = first["label"].get<std::string>();
+  source.path = first["path"].get<std::string>();
+  Exploration exploration;
+  try {
+    exploration = ParseExploration(first["scenario"].get<std::string>(), source.path);
+  } catch (const InputError &e) {
+    throw UsageError(source.label + ": " + e.where() + ": " + e.message());
+  }
+  std::optional<OutputFile> csv, json;
+  if (!args.csv.empty()) csv.emplace("--csv", args.csv, OutputFile::Mode::kInPlace);
+  if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kInPlace);
+  const std::vector<InputFile> inputs = ResultsInputs(shards);
+  std::vector<const OutputFile *> outputs;
+  if (csv) outputs.push_back(&*csv);
+  if (json) outputs.push_back(&*json);
+  CheckOutputsApart(inputs, outputs);
+  if (csv && json && csv->is_stdout() && json->is_stdout()) {
+    throw UsageError("only one of --csv and --json can go to standard output");
+  }
+  std::vector<sim::Json> parts;
+  for (const ShardResults &shard : shards) {
+    if ((csv || json) && !shard.results["rows"].get<bool>()) {
+      throw UsageError(shard.file + ": keeps no point's row: run the shards with --csv or --json to merge them");
+    }
+    parts.push_back(shard.results["findings"]);
+  }
+  explore::ExploreOptions options;
+  options.csv = csv ? &*csv : nullptr;
+  options.json = json ? &*json : nullptr;
+  PrintCheckLines(first["expected_lines"].get<std::vector<std::string>>());
+  const explore::ExploreResult result = explore::MergeExplorations(exploration, parts, options);
+  ExploreArguments check;
+  std::string report = explore::ExploreReport(first["name"].get<std::string>(), exploration, result, ColourWanted(STDOUT_FILENO));
+  const bool pins_hold = PinOrCheck(check, source, exploration, result, inputs, report);
+  return Finish(report, result, first["expected"].get<int>(), pins_hold, csv, json);
+}
 
 void AddExploreCommand(CLI::App &app, int &exit_code) {
   auto args = std::make_shared<ExploreArguments>();
@@ -181,6 +269,7 @@ void AddExploreCommand(CLI::App &app, int &exit_code) {
                    "write the class table to SCENARIO.pin, which later runs check (exit 4 when the classes changed)");
   AddImageOption(command, args->image);
   AddJobsOption(command, args->options.workers);
+  AddShardOptions(command, args->shard);
   command.footer(ExitCodes("0 every invariant holds on every point; 1 a point ended in a module fault; 4 another invariant broke"));
   command.callback([args, &exit_code] { exit_code = RunExplore(*args); });
 }

@@ -8,13 +8,16 @@
 #include <optional>
 
 #include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/cli/Results.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/explore/Emit.h"
 #include "tools/peisim/explore/Expectations.h"
 #include "tools/peisim/explore/Powercut.h"
 #include "tools/peisim/output/Colour.h"
+#include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
+#include "tools/peisim/support/Sha256.h"
 
 namespace peisim {
 namespace {
@@ -25,6 +28,7 @@ struct PowercutArguments {
   std::string json;
   std::string emit;  // a directory for a scenario file of every cut point that breaks a property
   explore::PowercutOptions options;
+  ShardArguments shard;
 };
 
 // Writes every cut point that breaks a property as a scenario file; returns how many.
@@ -40,54 +44,134 @@ size_t EmitBreakingCuts(const explore::ScenarioEmitter &emitter, const ScenarioI
   return written;
 }
 
+// The outputs of every scenario's result, in order: what a run and a merge both print.
+class Printer {
+ public:
+  explicit Printer(std::optional<OutputFile> &json) : json_(json) {}
+
+  // The failed expectations of the scenario's run without a cut, then its report.
+  void Show(const explore::PowercutResult &result, const explore::PlainRunCheck &check) {
+    for (const std::string &line : check.lines) std::fprintf(stderr, "peisim: %s\n", line.c_str());
+    expected_ = std::max(expected_, check.exit_code);
+    if (json_) all_.push_back(explore::PowercutJson(result));
+    const std::string report = (shown_++ ? "\n" : "") + explore::PowercutReport(result, ColourWanted(STDOUT_FILENO));
+    if (!(json_ && json_->is_stdout())) std::fwrite(report.data(), 1, report.size(), stdout);
+    FlushStdout();
+    broken_ = broken_ || result.broken();
+  }
+
+  // Writes --json; the exit code.
+  int Finish() {
+    if (json_) {
+      json_->Write(sim::Json{{"scenarios", all_}}.dump(2) + "\n");
+      json_->Commit();
+    }
+    if (expected_ == kExitModuleFault) return kExitModuleFault;
+    return broken_ ? kExitCheckFailed : expected_;
+  }
+
+ private:
+  std::optional<OutputFile> &json_;
+  sim::Json all_ = sim::Json::array();
+  size_t shown_ = 0;
+  bool broken_ = false;
+  int expected_ = kExitBootsRan;
+};
+
+// The part of a result a shard booted: its own cut points only, as its report shows them.
+explore::PowercutResult ShardPart(const explore::PowercutResult &result, const explore::PowercutOptions &options) {
+  explore::PowercutResult part = result;
+  part.cuts.clear();
+  part.results.clear();
+  for (size_t i = 0; i < result.cuts.size(); ++i) {
+    if (!options.shard.Owns(options.first_cut + i)) continue;
+    part.cuts.push_back(result.cuts[i]);
+    part.results.push_back(result.results[i]);
+  }
+  return part;
+}
+
 int RunPowercut(const PowercutArguments &args) {
   std::vector<std::pair<ScenarioInput, Scenario>> scenarios;
+  sim::Json identity = {{"scenarios", sim::Json::array()},
+                        {"image", args.image.empty() ? "" : Sha256Hex(ReadFile(args.image, "firmware image"))}};
   for (const std::string &given : args.scenarios) {
     ScenarioInput source = FindScenario(given);
-    Scenario scenario = ParseScenarioFile(source.label, ReadScenarioText(source), source.path);
+    const std::string text = ReadScenarioText(source);
+    Scenario scenario = ParseScenarioFile(source.label, text, source.path);
+    identity["scenarios"].push_back(Sha256Hex(text));
     scenarios.emplace_back(std::move(source), std::move(scenario));
   }
+  explore::PowercutOptions options = args.options;
+  options.shard = ResolveShard(args.shard);
+  ResultsWriter results(args.shard.results);
   std::optional<OutputFile> json;
   if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kAtomic);
   std::vector<InputFile> inputs;
   for (const auto &[source, scenario] : scenarios) inputs.push_back({"scenario file", source.label});
   if (!args.image.empty()) inputs.push_back({"firmware image", args.image});
-  if (json) CheckOutputsApart(inputs, {&*json});
+  std::vector<const OutputFile *> outputs;
+  if (json) outputs.push_back(&*json);
+  if (results.output()) outputs.push_back(results.output());
+  CheckOutputsApart(inputs, outputs);
   const auto image = LoadImage(args.image);
   for (const auto &[source, scenario] : scenarios) {
     if (image) CheckRootComplex(*image, scenario, args.image);
   }
   std::optional<explore::ScenarioEmitter> emitter;
   if (!args.emit.empty()) emitter.emplace(args.emit, scenarios.size() == 1 ? scenarios[0].first.path : "", inputs);
-  bool broken = false;
-  int expected = kExitBootsRan;
-  sim::Json all = sim::Json::array();
-  for (size_t i = 0; i < scenarios.size(); ++i) {
-    const auto &[source, scenario] = scenarios[i];
+  const bool sharded = !args.shard.spec.empty();
+  Printer printer(json);
+  sim::Json saved = sim::Json::array();
+  for (const auto &[source, scenario] : scenarios) {
     const std::string name = scenario.name.empty() ? source.name : scenario.name;
+    explore::PlainRunCheck check;
     if (scenario.HasExpectations()) {
       // The scenario as it stands is the run without a cut: its expect holds there.
-      const explore::PlainRunCheck check = explore::CheckPlainRun(scenario, source.label, image.get());
-      for (const std::string &line : check.lines) std::fprintf(stderr, "peisim: %s\n", line.c_str());
-      expected = std::max(expected, check.exit_code);
+      check = explore::CheckPlainRun(scenario, source.label, image.get());
     }
-    const explore::PowercutResult result = explore::Powercut(name, scenario, image.get(), args.options);
+    const explore::PowercutResult result = explore::Powercut(name, scenario, image.get(), options);
     if (emitter) EmitBreakingCuts(*emitter, source, result);
-    if (json) all.push_back(explore::PowercutJson(result));
-    const std::string report = (i ? "\n" : "") + explore::PowercutReport(result, ColourWanted(STDOUT_FILENO));
-    if (!(json && json->is_stdout())) std::fwrite(report.data(), 1, report.size(), stdout);
-    FlushStdout();
-    broken = broken || result.broken();
+    printer.Show(sharded ? ShardPart(result, options) : result, check);
+    saved.push_back({{"check", {{"exit_code", check.exit_code}, {"lines", check.lines}}},
+                     {"result", explore::SavedPowercut(result, options)}});
+    options.first_cut += result.cuts.size();
   }
-  if (json) {
-    json->Write(sim::Json{{"scenarios", all}}.dump(2) + "\n");
-    json->Commit();
-  }
-  if (expected == kExitModuleFault) return kExitModuleFault;
-  return broken ? kExitCheckFailed : expected;
+  const int exit_code = printer.Finish();
+  results.Write("powercut", identity, options.shard, {{"scenarios", saved}});
+  return exit_code;
 }
 
 }  // namespace
+
+int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments &args) {
+  RefuseMergeOptions("powercut", args, {"--json"});
+  std::optional<OutputFile> json;
+  if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kAtomic);
+  const std::vector<InputFile> inputs = ResultsInputs(shards);
+  if (json) CheckOutputsApart(inputs, {&*json});
+  Printer printer(json);
+  const size_t count = shards.front().results["scenarios"].size();
+  for (size_t i = 0; i < count; ++i) {
+    explore::PowercutResult result;
+    std::vector<bool> loaded;
+    for (const ShardResults &shard : shards) {
+      const sim::Json &scenarios = shard.results["scenarios"];
+      try {
+        if (scenarios.size() != count) throw std::invalid_argument("another number of scenarios");
+        explore::LoadSavedPowercut(scenarios[i]["result"], result, loaded);
+      } catch (const std::exception &e) {
+        throw UsageError(shard.file + ": scenarios[" + std::to_string(i) + "]: " + e.what());
+      }
+    }
+    if (std::find(loaded.begin(), loaded.end(), false) != loaded.end()) {
+      throw UsageError(shards.front().file + ": scenarios[" + std::to_string(i) + "]: a cut point no shard booted");
+    }
+    const sim::Json &check = shards.front().results["scenarios"][i]["check"];
+    printer.Show(result, {check["exit_code"].get<int>(), check["lines"].get<std::vector<std::string>>()});
+  }
+  return printer.Finish();
+}
 
 void AddPowercutCommand(CLI::App &app, int &exit_code) {
   auto args = std::make_shared<PowercutArguments>();
@@ -103,6 +187,7 @@ void AddPowercutCommand(CLI::App &app, int &exit_code) {
       ->type_name("DIR");
   AddImageOption(command, args->image);
   AddJobsOption(command, args->options.workers);
+  AddShardOptions(command, args->shard);
   command.footer(ExitCodes("0 every cut point keeps every property; 4 one breaks one"));
   command.callback([args, &exit_code] { exit_code = RunPowercut(*args); });
 }

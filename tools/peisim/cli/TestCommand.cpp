@@ -11,12 +11,15 @@
 #include "tools/peisim/check/Junit.h"
 #include "tools/peisim/check/Suite.h"
 #include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/cli/Results.h"
 #include "tools/peisim/output/Colour.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/output/Report.h"
 #include "tools/peisim/run/Run.h"
+#include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/scenario/Selection.h"
 #include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Sha256.h"
 
 namespace peisim {
 namespace {
@@ -36,6 +39,7 @@ struct TestArguments {
   std::vector<std::string> exclude;
   bool list = false;
   Verbosity verbosity = Verbosity::kNormal;
+  ShardArguments shard;
 };
 
 // The report of a case's run, as `peisim run` prints it, without colour.
@@ -131,26 +135,67 @@ std::string Now() {
   return text;
 }
 
+// The closing count and the JUnit XML: after every result has been printed.
+int Conclude(const Console &console, const std::vector<CaseResult> &results, std::optional<OutputFile> &junit,
+             double seconds, const std::string &started) {
+  console.Close(results);
+  if (junit) {
+    junit->Write(JunitXml(results, seconds, started));
+    junit->Commit();
+  }
+  return SuiteExitCode(results);
+}
+
+// What makes a suite's work: every selected file and what it holds, in order, and the
+// settings that change a result.
+sim::Json Identity(const std::vector<ScenarioInput> &files, const TestArguments &args) {
+  sim::Json scenarios = sim::Json::array();
+  for (const ScenarioInput &file : files) {
+    std::string hash;
+    try {
+      hash = Sha256Hex(ReadScenarioText(file));
+    } catch (const UsageError &) {
+      hash = "unreadable";  // the run says why
+    }
+    scenarios.push_back({file.label, hash});
+  }
+  return {{"scenarios", scenarios},
+          {"image", args.image.empty() ? "" : Sha256Hex(ReadFile(args.image, "firmware image"))},
+          {"timeout", args.timeout}};
+}
+
 int RunTests(const TestArguments &args) {
-  const std::vector<ScenarioInput> files = Selected(args);
+  const std::vector<ScenarioInput> selected = Selected(args);
+  const batch::Shard shard = ResolveShard(args.shard);
+  std::vector<ScenarioInput> files;
+  std::vector<uint64_t> indices;  // of each file run in `selected`
+  for (size_t i = 0; i < selected.size(); ++i) {
+    if (!shard.Owns(i)) continue;
+    files.push_back(selected[i]);
+    indices.push_back(i);
+  }
   if (args.list) {
     for (const ScenarioInput &file : files) std::printf("%s\n", file.label.c_str());
     return kExitBootsRan;
   }
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);
   std::optional<OutputFile> junit;
-  if (!args.junit.empty()) {
-    junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
+  ResultsWriter writer(args.shard.results);
+  if (!args.junit.empty()) junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
+  {
     std::vector<InputFile> inputs;
     if (!args.image.empty()) inputs.push_back({"firmware image", args.image});
-    for (const ScenarioInput &file : files) {
+    for (const ScenarioInput &file : selected) {
       if (!file.builtin()) inputs.push_back({"scenario file", file.path});
     }
-    CheckOutputsApart(inputs, {&*junit});
+    std::vector<const OutputFile *> outputs;
+    if (junit) outputs.push_back(&*junit);
+    if (writer.output()) outputs.push_back(writer.output());
+    CheckOutputsApart(inputs, outputs);
   }
 
   SuiteOptions options{args.jobs, image.get(), args.image, TimeLimitUs(args.timeout), {}};
-  if (junit || args.verbosity == Verbosity::kVerbose) {
+  if (junit || writer.output() || args.verbosity == Verbosity::kVerbose) {
     options.reporter = [](const Scenario &scenario) { return std::make_unique<TextReport>(scenario); };
   }
   const std::string started = Now();
@@ -161,16 +206,49 @@ int RunTests(const TestArguments &args) {
     console.Print(result);
     results.push_back(result);
   });
-  console.Close(results);
-  if (junit) {
-    junit->Write(JunitXml(results, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                          started));
-    junit->Commit();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int exit_code = Conclude(console, results, junit, seconds, started);
+  if (writer.output()) {
+    sim::Json cases = sim::Json::array();
+    for (size_t i = 0; i < results.size(); ++i) cases.push_back({{"index", indices[i]}, {"case", results[i].ToJson()}});
+    writer.Write("test", Identity(selected, args), shard,
+                 {{"files", selected.size()}, {"started", started}, {"seconds", seconds}, {"cases", cases}});
   }
-  return SuiteExitCode(results);
+  return exit_code;
 }
 
 }  // namespace
+
+int MergeTest(const std::vector<ShardResults> &shards, const MergeArguments &args) {
+  RefuseMergeOptions("test", args, {"--junit", "-q/-v"});
+  std::optional<OutputFile> junit;
+  if (!args.junit.empty()) junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
+  const std::vector<InputFile> inputs = ResultsInputs(shards);
+  if (junit) CheckOutputsApart(inputs, {&*junit});
+  const size_t files = shards.front().results["files"].get<size_t>();
+  std::vector<std::optional<CaseResult>> ordered(files);
+  std::string started = shards.front().results["started"].get<std::string>();
+  double seconds = 0;
+  for (const ShardResults &shard : shards) {
+    for (const sim::Json &c : shard.results["cases"]) {
+      const size_t index = c["index"].get<size_t>();
+      if (index >= files || ordered[index] || !shard.shard.Owns(index)) {
+        throw UsageError(shard.file + ": cases: not the files of shard " + shard.shard.Text());
+      }
+      ordered[index] = CaseResult::FromJson(c["case"]);
+    }
+    started = std::min(started, shard.results["started"].get<std::string>());
+    seconds = std::max(seconds, shard.results["seconds"].get<double>());
+  }
+  Console console(args.verbosity);
+  std::vector<CaseResult> results;
+  for (size_t i = 0; i < files; ++i) {
+    if (!ordered[i]) throw UsageError(shards[i % shards.size()].file + ": cases: a scenario of the shard is missing");
+    console.Print(*ordered[i]);
+    results.push_back(std::move(*ordered[i]));
+  }
+  return Conclude(console, results, junit, seconds, started);
+}
 
 void AddTestCommand(CLI::App &app, int &exit_code) {
   auto args = std::make_shared<TestArguments>();
@@ -194,6 +272,7 @@ void AddTestCommand(CLI::App &app, int &exit_code) {
   AddTimeoutOption(test, args->timeout);
   AddVerbosityFlags(test, args->verbosity, "print only the scenarios that fail, and the count",
                     "print every failed expectation, and the report of each scenario that fails");
+  AddShardOptions(test, args->shard);
   test.footer(ExitCodes("0 every scenario passed or was skipped; 4 one failed (a bad file is reported and the others still run)"));
   test.callback([args, &exit_code] { exit_code = RunTests(*args); });
 }

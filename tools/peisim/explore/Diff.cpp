@@ -51,6 +51,7 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
   }
   DiffResult result;
   result.different_points.assign(inputs.size(), 0);
+  for (const DiffInput &input : inputs) result.files.push_back({input.label, input.exploration.points()});
   batch::Options pool;
   pool.workers = options.workers;
   if (options.progress) pool.progress = batch::ProgressOnTerminal("diff");
@@ -68,7 +69,9 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
           exploration.Apply(values, scenario);
           const auto difference = FirstDifference(TraceOf(scenario, a.image), TraceOf(scenario, b.image));
           if (!difference) continue;
-          if (different++ < kShownPerInput) found.push_back({point, difference->index, difference->a, difference->b});
+          if (different++ < kShownPerInput) {
+            found.push_back({point, exploration.Describe(values), difference->index, difference->a, difference->b});
+          }
         }
         return Json{{"different", different}, {"points", job.to - job.from}, {"found", found}}.dump();
       },
@@ -81,7 +84,7 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
         result.same += found["points"].get<uint64_t>() - different;
         for (const Json &f : found["found"]) {
           if (result.different_points[input]++ >= kShownPerInput) continue;
-          result.shown.push_back({input, f[0].get<uint64_t>(), {f[1].get<size_t>(), f[2], f[3]}});
+          result.shown.push_back({input, f[0].get<uint64_t>(), f[1].get<std::string>(), {f[2].get<size_t>(), f[3], f[4]}});
         }
         result.different_points[input] += different - std::min<uint64_t>(different, found["found"].size());
       },
@@ -89,51 +92,96 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
   return result;
 }
 
-Json DiffJson(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b, const DiffResult &result) {
+Json DiffResult::ToJson() const {
+  Json files_json = Json::array();
+  for (size_t i = 0; i < files.size(); ++i) {
+    files_json.push_back({{"label", files[i].label}, {"points", files[i].points}, {"different", different_points[i]}});
+  }
+  Json shown_json = Json::array();
+  for (const PointDifference &d : shown) {
+    shown_json.push_back({d.input, d.point, d.inputs, d.difference.index, d.difference.a, d.difference.b});
+  }
+  return {{"same", same}, {"different", different}, {"files", files_json}, {"shown", shown_json}};
+}
+
+DiffResult DiffResult::FromJson(const Json &json) {
+  DiffResult result;
+  result.same = json["same"].get<uint64_t>();
+  result.different = json["different"].get<uint64_t>();
+  for (const Json &f : json["files"]) {
+    result.files.push_back({f["label"].get<std::string>(), f["points"].get<uint64_t>()});
+    result.different_points.push_back(f["different"].get<uint64_t>());
+  }
+  for (const Json &d : json["shown"]) {
+    const size_t input = d[0].get<size_t>();
+    if (input >= result.files.size()) throw std::invalid_argument("a difference of no file");
+    result.shown.push_back({input, d[1].get<uint64_t>(), d[2].get<std::string>(), {d[3].get<size_t>(), d[4], d[5]}});
+  }
+  return result;
+}
+
+void DiffResult::Append(const DiffResult &other) {
+  const size_t offset = files.size();
+  same += other.same;
+  different += other.different;
+  files.insert(files.end(), other.files.begin(), other.files.end());
+  different_points.insert(different_points.end(), other.different_points.begin(), other.different_points.end());
+  for (PointDifference d : other.shown) {
+    d.input += offset;
+    shown.push_back(std::move(d));
+  }
+}
+
+DiffResult DiffResult::File(size_t input) const {
+  DiffResult one;
+  one.files = {files[input]};
+  one.different_points = {different_points[input]};
+  one.different = different_points[input];
+  one.same = files[input].points - different_points[input];
+  for (PointDifference d : shown) {
+    if (d.input != input) continue;
+    d.input = 0;
+    one.shown.push_back(std::move(d));
+  }
+  return one;
+}
+
+Json DiffJson(const std::string &a, const std::string &b, const DiffResult &result) {
   Json scenarios = Json::array();
-  std::vector<uint32_t> values;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const Exploration &exploration = inputs[i].exploration;
+  for (size_t i = 0; i < result.files.size(); ++i) {
     Json differences = Json::array();
     for (const PointDifference &d : result.shown) {
       if (d.input != i) continue;
-      exploration.Decode(d.point, values);
-      differences.push_back({{"point", d.point}, {"inputs", exploration.Describe(values)},
+      differences.push_back({{"point", d.point}, {"inputs", d.inputs},
                              {"event", d.difference.index + 1}, {"a", d.difference.a}, {"b", d.difference.b}});
     }
-    scenarios.push_back({{"file", inputs[i].label}, {"points", exploration.points()},
+    scenarios.push_back({{"file", result.files[i].label}, {"points", result.files[i].points},
                          {"different", result.different_points[i]}, {"first_differences", differences}});
   }
-  return {{"a", a.label}, {"b", b.label}, {"scenarios", scenarios}, {"same", result.same},
-          {"different", result.different}};
+  return {{"a", a}, {"b", b}, {"scenarios", scenarios}, {"same", result.same}, {"different", result.different}};
 }
 
-std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
-                       const DiffResult &result, bool colour) {
-  const size_t width = std::max(a.label.size(), b.label.size());
+std::string DiffReport(const std::string &a, const std::string &b, const DiffResult &result, bool colour) {
+  const size_t width = std::max(a.size(), b.size());
   auto pad = [&](const std::string &label) { return label + ":" + std::string(width - label.size() + 1, ' '); };
   std::string out;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const Exploration &exploration = inputs[i].exploration;
-    const uint64_t points = exploration.points();
+  for (size_t i = 0; i < result.files.size(); ++i) {
+    const std::string &label = result.files[i].label;
+    const uint64_t points = result.files[i].points;
     const uint64_t different = result.different_points[i];
     if (different == 0) {
-      out += inputs[i].label + ": " + Paint(colour, colour::kGood, "same") + (points > 1 ? " on all " + std::to_string(points) + " points" : "") + "\n";
+      out += label + ": " + Paint(colour, colour::kGood, "same") + (points > 1 ? " on all " + std::to_string(points) + " points" : "") + "\n";
       continue;
     }
-    out += inputs[i].label + ": " + Paint(colour, colour::kBad, "different") +
+    out += label + ": " + Paint(colour, colour::kBad, "different") +
            (points > 1 ? " on " + std::to_string(different) + " of " + std::to_string(points) + " points" : "") + "\n";
-    std::vector<uint32_t> values;
     for (const PointDifference &d : result.shown) {
       if (d.input != i) continue;
       std::string where = "  first difference at event " + std::to_string(d.difference.index + 1);
-      if (points > 1) {
-        exploration.Decode(d.point, values);
-        where += " of point " + std::to_string(d.point) + " (" + exploration.Describe(values) + ")";
-      }
+      if (points > 1) where += " of point " + std::to_string(d.point) + " (" + d.inputs + ")";
       out += where + "\n";
-      out += "    " + pad(a.label) + (d.difference.a.is_null() ? "(the trace has ended)" : d.difference.a.dump()) + "\n";
-      out += "    " + pad(b.label) + (d.difference.b.is_null() ? "(the trace has ended)" : d.difference.b.dump()) + "\n";
+      out += "    " + pad(a) + (d.difference.a.is_null() ? "(the trace has ended)" : d.difference.a.dump()) + "\n";
+      out += "    " + pad(b) + (d.difference.b.is_null() ? "(the trace has ended)" : d.difference.b.dump()) + "\n";
     }
     if (different > kShownPerInput) out += "  and " + std::to_string(different - kShownPerInput) + " more points\n";
   }

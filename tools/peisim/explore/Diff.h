@@ -39,13 +39,29 @@ struct DiffSide {
 struct PointDifference {
   size_t input = 0;
   uint64_t point = 0;
+  std::string inputs;  // the point's values, as reports show them
   TraceDifference difference;
+};
+
+// A file compared, as the report names it.
+struct DiffedFile {
+  std::string label;
+  uint64_t points = 0;
 };
 
 struct DiffResult {
   uint64_t same = 0, different = 0;
+  std::vector<DiffedFile> files;              // of each input
   std::vector<uint64_t> different_points;     // of each input
   std::vector<PointDifference> shown;         // the first ones of each input, in order
+
+  // For a results file, and back.
+  sim::Json ToJson() const;
+  static DiffResult FromJson(const sim::Json &json);
+  // Adds `other`'s files after this result's own.
+  void Append(const DiffResult &other);
+  // The result of file `input` alone.
+  DiffResult File(size_t input) const;
 };
 
 struct DiffOptions {
@@ -57,11 +73,9 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
 
 // Each input same or different, with its first differences; the verdicts coloured when
 // `colour`.
-std::string DiffReport(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
-                       const DiffResult &result, bool colour);
+std::string DiffReport(const std::string &a, const std::string &b, const DiffResult &result, bool colour);
 // The same for scripts.
-sim::Json DiffJson(const std::vector<DiffInput> &inputs, const DiffSide &a, const DiffSide &b,
-                   const DiffResult &result);
+sim::Json DiffJson(const std::string &a, const std::string &b, const DiffResult &result);
 
 }  // namespace peisim::explore
 

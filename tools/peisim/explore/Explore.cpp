@@ -183,8 +183,8 @@ class PointRecorder {
       }
       counted[i] = true;
     }
-    if (options_.csv) AddCsvRow(point, values, label, outcome);
-    if (options_.json) AddJsonRow(point, values, fail, outcome);
+    if (options_.csv || options_.keep_rows) AddCsvRow(point, values, label, outcome);
+    if (options_.json || options_.keep_rows) AddJsonRow(point, values, fail, outcome);
   }
 
   std::string Inputs(const std::vector<uint32_t> &values, const std::string &fail) const {
@@ -618,13 +618,101 @@ std::string ValuesText(const VariedPath &path, const std::vector<bool> &present)
   return ranges + ", " + labels;
 }
 
+namespace {
+
+// Puts findings together in point order and makes the result and the outputs of them: the
+// one place that does so, whether the findings come from this run's chunks or from the
+// results files of shards.
+class Assembler {
+ public:
+  Assembler(const Exploration &exploration, const ExploreOptions &options)
+      : exploration_(exploration), options_(options), csv_(options.csv), json_(options.json) {
+    csv_.Write(CsvHeader(exploration));
+    json_.Write("{\n  \"points\": [");
+  }
+
+  // `f` as Serialize gives it; its rows follow those added before.
+  void Add(const Json &f) {
+    const std::string csv = f["csv"].get<std::string>();
+    std::string rows = f["json"].get<std::string>();
+    if (!rows.empty() && !first_json_) rows.insert(0, ",");
+    if (!rows.empty()) first_json_ = false;
+    csv_.Write(csv);
+    json_.Write(rows);
+    if (options_.keep_findings) {
+      kept_csv_ += csv;
+      kept_json_ += rows;
+    }
+    Merge(all_, f);
+  }
+
+  ExploreResult Finish(unsigned workers, double seconds) {
+    ExploreResult result;
+    result.points = all_.points;
+    result.boots = all_.boots;
+    result.faulted = all_.faulted;
+    result.workers = workers;
+    std::copy(std::begin(all_.violating), std::end(all_.violating), result.violating_points);
+    result.violations = all_.shown;
+    std::stable_sort(result.violations.begin(), result.violations.end(),
+                     [](const ShownViolation &a, const ShownViolation &b) { return a.invariant < b.invariant; });
+    for (auto &[key, c] : all_.classes) {
+      OutcomeClass cls;
+      for (size_t b = 0; b < c.boots.size(); ++b) {
+        Json boot = c.boots[b];
+        for (size_t f = 0; f < c.cmos[b].size(); ++f) {
+          boot["cmos"][f]["histories"] = c.cmos[b][f].shown;
+          if (c.cmos[b][f].more) boot["cmos"][f]["more"] = true;
+        }
+        cls.boots.push_back(std::move(boot));
+      }
+      cls.count = c.count;
+      cls.first_point = c.first_point;
+      cls.first_fail = c.first_fail;
+      cls.inputs = c.plain.Canonical();
+      cls.failing_inputs = c.failing.Canonical();
+      cls.fails.assign(c.fails.begin(), c.fails.end());
+      result.classes.push_back(std::move(cls));
+    }
+    std::sort(result.classes.begin(), result.classes.end(), [](const OutcomeClass &a, const OutcomeClass &b) {
+      return a.count != b.count ? a.count > b.count : a.first_point < b.first_point;
+    });
+
+    Json classes = Json::array();
+    for (const OutcomeClass &c : result.classes) classes.push_back(ClassJson(exploration_, c));
+    Json violating = Json::object();
+    for (Invariant inv : kInvariants) violating[InvariantName(inv)] = result.violating_points[static_cast<size_t>(inv)];
+    json_.Write("\n  ],\n  \"classes\": " + classes.dump() + ",\n  \"violating_points\": " + violating.dump() + "\n}\n");
+    csv_.Finish();
+    json_.Finish();
+    result.seconds = seconds;
+    if (options_.keep_findings) {
+      all_.csv = std::move(kept_csv_);
+      all_.json = std::move(kept_json_);
+      result.findings = Json::parse(Serialize(all_));
+      result.findings["seconds"] = seconds;
+      result.findings["workers"] = workers;
+    }
+    return result;
+  }
+
+ private:
+  const Exploration &exploration_;
+  const ExploreOptions &options_;
+  Stream csv_, json_;
+  Findings all_;
+  bool first_json_ = true;
+  std::string kept_csv_, kept_json_;
+};
+
+}  // namespace
+
 ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options) {
   const auto start = std::chrono::steady_clock::now();
-  Stream csv(options.csv), json(options.json);
-  csv.Write(CsvHeader(exploration));
-  json.Write("{\n  \"points\": [");
+  Assembler assembler(exploration, options);
 
-  const uint64_t points = exploration.points();
+  const uint64_t from = options.shard.BlockBegin(exploration.points());
+  const uint64_t points = options.shard.BlockEnd(exploration.points()) - from;
   const unsigned workers = options.workers ? options.workers : batch::CoreCount();
   const uint64_t chunk = ChunkSize(points, workers);
   const uint64_t chunks = (points + chunk - 1) / chunk;
@@ -638,69 +726,34 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
       bar({std::min(p.done * chunk, points), points, p.finished});
     };
   }
-  Findings all;
-  bool first_json = true;
   batch::RunIndexed(
       chunks,
       [&](uint64_t i) {
         Findings findings;
-        RunChunk(exploration, image, options, i * chunk, std::min(points, (i + 1) * chunk), findings);
+        RunChunk(exploration, image, options, from + i * chunk, from + std::min(points, (i + 1) * chunk), findings);
         return Serialize(findings);
       },
       [&](uint64_t, batch::Result result) {
         if (result.status != batch::Result::Status::kOk) {
           throw std::runtime_error("a worker failed: " + result.data);
         }
-        const Json f = Json::parse(result.data);
-        csv.Write(f["csv"].get<std::string>());
-        std::string rows = f["json"].get<std::string>();
-        if (!rows.empty() && !first_json) rows.insert(0, ",");
-        if (!rows.empty()) first_json = false;
-        json.Write(rows);
-        Merge(all, f);
+        assembler.Add(Json::parse(result.data));
       },
       pool);
+  return assembler.Finish(workers, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
 
-  ExploreResult result;
-  result.points = all.points;
-  result.boots = all.boots;
-  result.faulted = all.faulted;
-  result.workers = workers;
-  std::copy(std::begin(all.violating), std::end(all.violating), result.violating_points);
-  result.violations = all.shown;
-  std::stable_sort(result.violations.begin(), result.violations.end(),
-                   [](const ShownViolation &a, const ShownViolation &b) { return a.invariant < b.invariant; });
-  for (auto &[key, c] : all.classes) {
-    OutcomeClass cls;
-    for (size_t b = 0; b < c.boots.size(); ++b) {
-      Json boot = c.boots[b];
-      for (size_t f = 0; f < c.cmos[b].size(); ++f) {
-        boot["cmos"][f]["histories"] = c.cmos[b][f].shown;
-        if (c.cmos[b][f].more) boot["cmos"][f]["more"] = true;
-      }
-      cls.boots.push_back(std::move(boot));
-    }
-    cls.count = c.count;
-    cls.first_point = c.first_point;
-    cls.first_fail = c.first_fail;
-    cls.inputs = c.plain.Canonical();
-    cls.failing_inputs = c.failing.Canonical();
-    cls.fails.assign(c.fails.begin(), c.fails.end());
-    result.classes.push_back(std::move(cls));
+ExploreResult MergeExplorations(const Exploration &exploration, const std::vector<Json> &parts,
+                                const ExploreOptions &options) {
+  Assembler assembler(exploration, options);
+  unsigned workers = 0;
+  double seconds = 0;
+  for (const Json &part : parts) {
+    assembler.Add(part);
+    workers += part["workers"].get<unsigned>();
+    seconds = std::max(seconds, part["seconds"].get<double>());
   }
-  std::sort(result.classes.begin(), result.classes.end(), [](const OutcomeClass &a, const OutcomeClass &b) {
-    return a.count != b.count ? a.count > b.count : a.first_point < b.first_point;
-  });
-
-  Json classes = Json::array();
-  for (const OutcomeClass &c : result.classes) classes.push_back(ClassJson(exploration, c));
-  Json violating = Json::object();
-  for (Invariant inv : kInvariants) violating[InvariantName(inv)] = result.violating_points[static_cast<size_t>(inv)];
-  json.Write("\n  ],\n  \"classes\": " + classes.dump() + ",\n  \"violating_points\": " + violating.dump() + "\n}\n");
-  csv.Finish();
-  json.Finish();
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return result;
+  return assembler.Finish(workers, seconds);
 }
 
 std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result,

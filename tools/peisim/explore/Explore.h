@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/execution/ModuleImage.h"
+#include "tools/peisim/batch/Shard.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/scenario/Vary.h"
 #include "tools/peisim/explore/BootFacts.h"
@@ -22,6 +23,9 @@ struct ExploreOptions {
   OutputFile *csv = nullptr;   // every point as CSV, when given
   OutputFile *json = nullptr;  // every point and the classes as JSON, when given
   bool progress = true;  // a bar on standard error when it is a terminal
+  batch::Shard shard;    // the block of points run: all of them unless a shard is given
+  bool keep_findings = false;  // keep what a merge needs in ExploreResult::findings
+  bool keep_rows = false;      // with keep_findings: every point's CSV and JSON row too
 };
 
 // One run of fail_each: a call failed once, with an error or a warning.
@@ -66,10 +70,17 @@ struct ExploreResult {
   bool faulted = false;
   double seconds = 0;
   unsigned workers = 0;
+  sim::Json findings;  // with keep_findings: the raw findings, with keep_rows every point's rows
 };
 
 // Runs the exploration; writes --csv and --json as the points come.
 ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options);
+
+// The result one run over every point gives, from the findings of shards that cover the
+// points in blocks, given in block order; writes --csv and --json of every point from the
+// rows they kept. The time is the longest shard's, the workers those of all shards.
+ExploreResult MergeExplorations(const Exploration &exploration, const std::vector<sim::Json> &parts,
+                                const ExploreOptions &options);
 
 // The class table, the violations and the closing line; the verdicts coloured when
 // `colour` (ColourWanted).

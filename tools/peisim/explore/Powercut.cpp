@@ -321,23 +321,58 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
   result.plain = RunChain(scenario, 0, ChainCheck(), scenario.machine, std::nullopt, image);
   result.cuts = CutPoints(result.writes);
   result.results.resize(result.cuts.size());
+  std::vector<size_t> owned;  // the cut points this run boots
+  for (size_t i = 0; i < result.cuts.size(); ++i) {
+    if (options.shard.Owns(options.first_cut + i)) owned.push_back(i);
+  }
 
   batch::Options pool;
   pool.workers = options.workers;
   if (options.progress) pool.progress = batch::ProgressOnTerminal("powercut " + name);
   batch::RunIndexed(
-      result.cuts.size(),
-      [&](uint64_t i) {
-        const CutPoint &cut = result.cuts[i];
+      owned.size(),
+      [&](uint64_t j) {
+        const CutPoint &cut = result.cuts[owned[j]];
         const size_t first = result.writes[cut.write].boot;
         return Serialize(RunChain(scenario, first, checks[first], found[first], cut.cut, image));
       },
-      [&](uint64_t i, batch::Result r) {
+      [&](uint64_t j, batch::Result r) {
         if (r.status != batch::Result::Status::kOk) throw std::runtime_error("a worker failed: " + r.data);
-        result.results[i] = Deserialize(r.data);
+        result.results[owned[j]] = Deserialize(r.data);
       },
       pool);
   return result;
+}
+
+Json SavedPowercut(const PowercutResult &result, const PowercutOptions &options) {
+  Json writes = Json::array();
+  for (const PersistentWrite &w : result.writes) writes.push_back({w.boot, w.number, w.bytes, w.what});
+  Json chains = Json::object();
+  for (size_t i = 0; i < result.cuts.size(); ++i) {
+    if (options.shard.Owns(options.first_cut + i)) chains[std::to_string(i)] = Json::parse(Serialize(result.results[i]));
+  }
+  return {{"name", result.name}, {"boots", result.scenario_boots}, {"writes", writes},
+          {"plain", Json::parse(Serialize(result.plain))}, {"chains", chains}};
+}
+
+void LoadSavedPowercut(const Json &saved, PowercutResult &result, std::vector<bool> &loaded) {
+  if (loaded.empty()) {
+    result.name = saved["name"].get<std::string>();
+    result.scenario_boots = saved["boots"].get<unsigned>();
+    for (const Json &w : saved["writes"]) {
+      result.writes.push_back({w[0].get<size_t>(), w[1].get<uint32_t>(), w[2].get<uint32_t>(), w[3].get<std::string>()});
+    }
+    result.plain = Deserialize(saved["plain"].dump());
+    result.cuts = CutPoints(result.writes);
+    result.results.resize(result.cuts.size());
+    loaded.assign(result.cuts.size(), false);
+  }
+  for (const auto &[index, chain] : saved["chains"].items()) {
+    const size_t i = std::stoul(index);
+    if (i >= loaded.size() || loaded[i]) throw std::invalid_argument("cut point " + index + " is not one of its own");
+    result.results[i] = Deserialize(chain.dump());
+    loaded[i] = true;
+  }
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "sim/machine/BootPlan.h"
 #include "sim/execution/ModuleImage.h"
+#include "tools/peisim/batch/Shard.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/explore/Boots.h"
 
@@ -75,10 +76,24 @@ struct PowercutResult {
 struct PowercutOptions {
   unsigned workers = 0;
   bool progress = true;
+  // The cut points booted: those of the shard, counting this scenario's cut points from
+  // first_cut (the cut points of the scenarios before it), so that several scenarios'
+  // cut points are dealt out as one list. A cut point not booted keeps an empty result.
+  batch::Shard shard;
+  uint64_t first_cut = 0;
 };
 
 PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::ModuleImage *image,
                         const PowercutOptions &options);
+
+// What a merge needs of a run that booted the cut points of `options`: the writes, the run
+// without a cut and each booted cut point's chain.
+sim::Json SavedPowercut(const PowercutResult &result, const PowercutOptions &options);
+// Adds the chains of `saved` to `result`; the first call (`loaded` empty) also fills in the
+// writes, the cut points and the run without a cut. `loaded` marks the cut points that
+// have their chain. Throws std::invalid_argument for a chain of no cut point or one loaded
+// before.
+void LoadSavedPowercut(const sim::Json &saved, PowercutResult &result, std::vector<bool> &loaded);
 
 // Every cut point, grouped by what it breaks, the writes named; for each break, what the
 // boots of its first cut point's chain did; the verdicts coloured when `colour`.

@@ -54,18 +54,6 @@ TEST(Diff, TheImageAndTheHostBuildGiveTheSameTraceOnEveryScenario) {
   EXPECT_NE(run.out.find("\n8 same, 0 different\n"), std::string::npos) << run.out;
 }
 
-// The image with one constant changed: the boot code of the early hand-off of an S3
-// resume, 03 00 00 01, becomes 03 00 00 02.
-std::string ImageWithAnotherBootCode(const ScratchDir &dir) {
-  std::string image = ReadText(BOOTSTATE_IMAGE_TE);
-  const std::string table("\x01\x00\x00\x03\x10\x00\x00\x03", 8);  // codes 1 and 2, little-endian
-  const size_t at = image.find(table);
-  EXPECT_NE(at, std::string::npos);
-  EXPECT_EQ(image.find(table, at + 1), std::string::npos);
-  image[at] = 0x02;
-  return dir.Write("changed.te", image);
-}
-
 TEST(Diff, PinpointsTheFirstEventThatAChangedConstantChanges) {
   ScratchDir dir;
   const std::string changed = ImageWithAnotherBootCode(dir);
