@@ -20,6 +20,8 @@ packages=(
   fish             # the tests of the completion scripts: fish's own completion engine
   zsh              # ... and zsh's syntax check
   libclang-rt-14-dev  # clang's 32-bit sanitizer and libFuzzer runtimes (sanitize and fuzz presets)
+  slurm-wlm        # the test that runs explore as a Slurm array job on a one-node cluster
+  munge            # ... and the authentication Slurm's daemons and commands share
 )
 
 missing=()

@@ -256,5 +256,13 @@ TEST(ShardOption, DealsOutTheFilesOfTestInSortedOrder) {
   EXPECT_EQ(second.out, expected);
 }
 
+// docs/scale-out.md shows the batch script that the Slurm test runs, as it stands.
+TEST(ScaleOutDoc, QuotesTheBatchScriptTheSlurmTestRuns) {
+  const std::filesystem::path source = std::filesystem::path(PEISIM_SCENARIOS_DIR).parent_path();
+  const std::string script = ReadText(source / "docs/examples/scale-out/explore-array.sbatch");
+  ASSERT_FALSE(script.empty());
+  EXPECT_NE(ReadText(source / "docs/scale-out.md").find("```bash\n" + script + "```\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace test
