@@ -111,12 +111,12 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
   const std::vector<InputFile> inputs = ResultsInputs(shards);
   if (json) CheckOutputsApart(inputs, {&*json});
   const sim::Json &first = shards.front().results;
-  std::vector<std::optional<explore::DiffResult>> files(first["found"].get<size_t>());
+  std::vector<std::optional<explore::DiffResult>> files(first.at("found").get<size_t>());
   std::map<size_t, std::string> bad;  // by the index of the file
   for (const ShardResults &shard : shards) {
     try {
-      const explore::DiffResult result = explore::DiffResult::FromJson(shard.results["result"]);
-      const auto indices = shard.results["indices"].get<std::vector<size_t>>();
+      const explore::DiffResult result = explore::DiffResult::FromJson(shard.results.at("result"));
+      const auto indices = shard.results.at("indices").get<std::vector<size_t>>();
       if (indices.size() != result.files.size()) throw std::invalid_argument("not one index a file");
       for (size_t j = 0; j < indices.size(); ++j) {
         if (indices[j] >= files.size() || files[indices[j]] || !shard.shard.Owns(indices[j])) {
@@ -127,7 +127,7 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
     } catch (const std::exception &e) {
       throw UsageError(shard.file + ": result: " + e.what());
     }
-    for (const sim::Json &b : shard.results["bad_files"]) bad[b[0].get<size_t>()] = b[1].get<std::string>();
+    for (const sim::Json &b : shard.results.at("bad_files")) bad[b.at(0).get<size_t>()] = b.at(1).get<std::string>();
   }
   for (const auto &[index, line] : bad) std::fprintf(stderr, "peisim: %s\n", line.c_str());
   explore::DiffResult result;
@@ -135,7 +135,7 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
     if (file) result.Append(*file);
   }
   if (result.files.empty()) throw UsageError("diff: no scenario to compare");
-  return Conclude(first["a"].get<std::string>(), first["b"].get<std::string>(), result, json, !bad.empty());
+  return Conclude(first.at("a").get<std::string>(), first.at("b").get<std::string>(), result, json, !bad.empty());
 }
 
 void AddDiffCommand(CLI::App &app, int &exit_code) {

@@ -212,11 +212,11 @@ int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &
   RefuseMergeOptions("explore", args, {"--csv", "--json"});
   const sim::Json &first = shards.front().results;
   ScenarioInput source;
-  source.label = first["label"].get<std::string>();
-  source.path = first["path"].get<std::string>();
+  source.label = first.at("label").get<std::string>();
+  source.path = first.at("path").get<std::string>();
   Exploration exploration;
   try {
-    exploration = ParseExploration(first["scenario"].get<std::string>(), source.path);
+    exploration = ParseExploration(first.at("scenario").get<std::string>(), source.path);
   } catch (const InputError &e) {
     throw UsageError(source.label + ": " + e.where() + ": " + e.message());
   }
@@ -233,20 +233,20 @@ int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &
   }
   std::vector<sim::Json> parts;
   for (const ShardResults &shard : shards) {
-    if ((csv || json) && !shard.results["rows"].get<bool>()) {
+    if ((csv || json) && !shard.results.at("rows").get<bool>()) {
       throw UsageError(shard.file + ": keeps no point's row: run the shards with --csv or --json to merge them");
     }
-    parts.push_back(shard.results["findings"]);
+    parts.push_back(shard.results.at("findings"));
   }
   explore::ExploreOptions options;
   options.csv = csv ? &*csv : nullptr;
   options.json = json ? &*json : nullptr;
-  PrintCheckLines(first["expected_lines"].get<std::vector<std::string>>());
+  PrintCheckLines(first.at("expected_lines").get<std::vector<std::string>>());
   const explore::ExploreResult result = explore::MergeExplorations(exploration, parts, options);
   ExploreArguments check;
-  std::string report = explore::ExploreReport(first["name"].get<std::string>(), exploration, result, ColourWanted(STDOUT_FILENO));
+  std::string report = explore::ExploreReport(first.at("name").get<std::string>(), exploration, result, ColourWanted(STDOUT_FILENO));
   const bool pins_hold = PinOrCheck(check, source, exploration, result, inputs, report);
-  return Finish(report, result, first["expected"].get<int>(), pins_hold, csv, json);
+  return Finish(report, result, first.at("expected").get<int>(), pins_hold, csv, json);
 }
 
 void AddExploreCommand(CLI::App &app, int &exit_code) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/cli/Results.h"
@@ -24,7 +25,13 @@ int RunMerge(const MergeArguments &args) {
   const std::vector<ShardResults> shards = ReadShardResults(args.files, command);
   const auto merger = Mergers().find(command);
   if (merger == Mergers().end()) throw UsageError(args.files.front() + ": results of " + command + ", which merge does not know");
-  return merger->second(shards, args);
+  try {
+    return merger->second(shards, args);
+  } catch (const sim::Json::exception &e) {
+    throw UsageError("merge: the results files do not hold what peisim " + command + " writes: " + e.what());
+  } catch (const std::invalid_argument &e) {
+    throw UsageError("merge: the results files do not hold what peisim " + command + " writes: " + e.what());
+  }
 }
 
 }  // namespace

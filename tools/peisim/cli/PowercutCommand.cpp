@@ -151,15 +151,15 @@ int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments 
   const std::vector<InputFile> inputs = ResultsInputs(shards);
   if (json) CheckOutputsApart(inputs, {&*json});
   Printer printer(json);
-  const size_t count = shards.front().results["scenarios"].size();
+  const size_t count = shards.front().results.at("scenarios").size();
   for (size_t i = 0; i < count; ++i) {
     explore::PowercutResult result;
     std::vector<bool> loaded;
     for (const ShardResults &shard : shards) {
-      const sim::Json &scenarios = shard.results["scenarios"];
+      const sim::Json &scenarios = shard.results.at("scenarios");
       try {
         if (scenarios.size() != count) throw std::invalid_argument("another number of scenarios");
-        explore::LoadSavedPowercut(scenarios[i]["result"], result, loaded);
+        explore::LoadSavedPowercut(scenarios[i].at("result"), result, loaded);
       } catch (const std::exception &e) {
         throw UsageError(shard.file + ": scenarios[" + std::to_string(i) + "]: " + e.what());
       }
@@ -167,8 +167,8 @@ int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments 
     if (std::find(loaded.begin(), loaded.end(), false) != loaded.end()) {
       throw UsageError(shards.front().file + ": scenarios[" + std::to_string(i) + "]: a cut point no shard booted");
     }
-    const sim::Json &check = shards.front().results["scenarios"][i]["check"];
-    printer.Show(result, {check["exit_code"].get<int>(), check["lines"].get<std::vector<std::string>>()});
+    const sim::Json &check = shards.front().results.at("scenarios")[i].at("check");
+    printer.Show(result, {check.at("exit_code").get<int>(), check.at("lines").get<std::vector<std::string>>()});
   }
   return printer.Finish();
 }

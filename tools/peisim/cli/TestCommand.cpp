@@ -225,20 +225,20 @@ int MergeTest(const std::vector<ShardResults> &shards, const MergeArguments &arg
   if (!args.junit.empty()) junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
   const std::vector<InputFile> inputs = ResultsInputs(shards);
   if (junit) CheckOutputsApart(inputs, {&*junit});
-  const size_t files = shards.front().results["files"].get<size_t>();
+  const size_t files = shards.front().results.at("files").get<size_t>();
   std::vector<std::optional<CaseResult>> ordered(files);
-  std::string started = shards.front().results["started"].get<std::string>();
+  std::string started = shards.front().results.at("started").get<std::string>();
   double seconds = 0;
   for (const ShardResults &shard : shards) {
-    for (const sim::Json &c : shard.results["cases"]) {
-      const size_t index = c["index"].get<size_t>();
+    for (const sim::Json &c : shard.results.at("cases")) {
+      const size_t index = c.at("index").get<size_t>();
       if (index >= files || ordered[index] || !shard.shard.Owns(index)) {
         throw UsageError(shard.file + ": cases: not the files of shard " + shard.shard.Text());
       }
-      ordered[index] = CaseResult::FromJson(c["case"]);
+      ordered[index] = CaseResult::FromJson(c.at("case"));
     }
-    started = std::min(started, shard.results["started"].get<std::string>());
-    seconds = std::max(seconds, shard.results["seconds"].get<double>());
+    started = std::min(started, shard.results.at("started").get<std::string>());
+    seconds = std::max(seconds, shard.results.at("seconds").get<double>());
   }
   Console console(args.verbosity);
   std::vector<CaseResult> results;

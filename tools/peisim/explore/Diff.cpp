@@ -106,16 +106,16 @@ Json DiffResult::ToJson() const {
 
 DiffResult DiffResult::FromJson(const Json &json) {
   DiffResult result;
-  result.same = json["same"].get<uint64_t>();
-  result.different = json["different"].get<uint64_t>();
-  for (const Json &f : json["files"]) {
-    result.files.push_back({f["label"].get<std::string>(), f["points"].get<uint64_t>()});
-    result.different_points.push_back(f["different"].get<uint64_t>());
+  result.same = json.at("same").get<uint64_t>();
+  result.different = json.at("different").get<uint64_t>();
+  for (const Json &f : json.at("files")) {
+    result.files.push_back({f.at("label").get<std::string>(), f.at("points").get<uint64_t>()});
+    result.different_points.push_back(f.at("different").get<uint64_t>());
   }
-  for (const Json &d : json["shown"]) {
-    const size_t input = d[0].get<size_t>();
+  for (const Json &d : json.at("shown")) {
+    const size_t input = d.at(0).get<size_t>();
     if (input >= result.files.size()) throw std::invalid_argument("a difference of no file");
-    result.shown.push_back({input, d[1].get<uint64_t>(), d[2].get<std::string>(), {d[3].get<size_t>(), d[4], d[5]}});
+    result.shown.push_back({input, d.at(1).get<uint64_t>(), d.at(2).get<std::string>(), {d.at(3).get<size_t>(), d.at(4), d.at(5)}});
   }
   return result;
 }

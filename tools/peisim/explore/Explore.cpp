@@ -260,8 +260,8 @@ Json FailJson(const FailedCall &fail) {
 namespace {
 
 FailedCall FailFromJson(const Json &json) {
-  return {json["boot"].get<unsigned>(), json["call"].get<std::string>(), json["nth"].get<unsigned>(),
-          json["status"].get<std::string>() == "error"};
+  return {json.at("boot").get<unsigned>(), json.at("call").get<std::string>(), json.at("nth").get<unsigned>(),
+          json.at("status").get<std::string>() == "error"};
 }
 
 Json HistoriesJson(const std::vector<Histories> &fields) {
@@ -293,41 +293,41 @@ std::string Serialize(Findings &f) {
 }
 
 void Merge(Findings &into, const Json &f) {
-  into.points += f["points"].get<uint64_t>();
-  into.boots += f["boots"].get<uint64_t>();
-  into.faulted = into.faulted || f["faulted"].get<bool>();
-  for (const Json &c : f["classes"]) {
-    Findings::Class &cls = into.classes[c["key"].get<std::string>()];
-    const uint64_t first = c["first"].get<uint64_t>();
+  into.points += f.at("points").get<uint64_t>();
+  into.boots += f.at("boots").get<uint64_t>();
+  into.faulted = into.faulted || f.at("faulted").get<bool>();
+  for (const Json &c : f.at("classes")) {
+    Findings::Class &cls = into.classes[c.at("key").get<std::string>()];
+    const uint64_t first = c.at("first").get<uint64_t>();
     if (cls.count == 0 || first < cls.first_point) {
       cls.first_point = first;
-      cls.first_fail = c["first_fail"].get<std::string>();
+      cls.first_fail = c.at("first_fail").get<std::string>();
     }
     if (cls.count == 0) {
-      cls.boots = c["boots"].get<std::vector<Json>>();
-      for (const Json &boot : cls.boots) cls.cmos.emplace_back(boot["cmos"].size());
+      cls.boots = c.at("boots").get<std::vector<Json>>();
+      for (const Json &boot : cls.boots) cls.cmos.emplace_back(boot.at("cmos").size());
     }
-    cls.count += c["count"].get<uint64_t>();
+    cls.count += c.at("count").get<uint64_t>();
     for (size_t b = 0; b < cls.cmos.size(); ++b) {
       for (size_t i = 0; i < cls.cmos[b].size(); ++i) {
-        const Json &h = c["cmos"][b][i];
-        for (const Json &history : h["shown"]) cls.cmos[b][i].Add(history.get<std::vector<std::string>>());
-        cls.cmos[b][i].more = cls.cmos[b][i].more || h["more"].get<bool>();
+        const Json &h = c.at("cmos").at(b).at(i);
+        for (const Json &history : h.at("shown")) cls.cmos[b][i].Add(history.get<std::vector<std::string>>());
+        cls.cmos[b][i].more = cls.cmos[b][i].more || h.at("more").get<bool>();
       }
     }
-    cls.plain.Add(BoxList::FromJson(c["plain"]));
-    cls.failing.Add(BoxList::FromJson(c["failing"]));
-    for (const Json &fail : c["fails"]) cls.fails.insert(FailFromJson(fail));
+    cls.plain.Add(BoxList::FromJson(c.at("plain")));
+    cls.failing.Add(BoxList::FromJson(c.at("failing")));
+    for (const Json &fail : c.at("fails")) cls.fails.insert(FailFromJson(fail));
   }
   for (size_t i = 0; i < kInvariantCount; ++i) {
     const uint64_t before = into.violating[i];
-    into.violating[i] += f["violating"][i].get<uint64_t>();
+    into.violating[i] += f.at("violating").at(i).get<uint64_t>();
     size_t room = before < kShownPerInvariant ? kShownPerInvariant - before : 0;
-    for (const Json &v : f["shown"]) {
-      if (v[0].get<size_t>() != i || room == 0) continue;
+    for (const Json &v : f.at("shown")) {
+      if (v.at(0).get<size_t>() != i || room == 0) continue;
       --room;
-      into.shown.push_back({static_cast<Invariant>(i), v[1].get<std::string>(), v[2].get<unsigned>(),
-                            v[3].get<std::string>()});
+      into.shown.push_back({static_cast<Invariant>(i), v.at(1).get<std::string>(), v.at(2).get<unsigned>(),
+                            v.at(3).get<std::string>()});
     }
   }
 }
@@ -750,8 +750,8 @@ ExploreResult MergeExplorations(const Exploration &exploration, const std::vecto
   double seconds = 0;
   for (const Json &part : parts) {
     assembler.Add(part);
-    workers += part["workers"].get<unsigned>();
-    seconds = std::max(seconds, part["seconds"].get<double>());
+    workers += part.at("workers").get<unsigned>();
+    seconds = std::max(seconds, part.at("seconds").get<double>());
   }
   return assembler.Finish(workers, seconds);
 }

@@ -225,10 +225,10 @@ std::string Serialize(const ChainResult &chain) {
 ChainResult Deserialize(const std::string &data) {
   const Json j = Json::parse(data);
   ChainResult chain;
-  for (const Json &b : j["b"]) chain.breaches.push_back({static_cast<Property>(b[0].get<int>()), b[1].get<std::string>()});
-  chain.boots = j["n"].get<unsigned>();
-  chain.settled = j["s"].get<bool>();
-  chain.outcomes = j["o"].get<std::vector<Json>>();
+  for (const Json &b : j.at("b")) chain.breaches.push_back({static_cast<Property>(b.at(0).get<int>()), b.at(1).get<std::string>()});
+  chain.boots = j.at("n").get<unsigned>();
+  chain.settled = j.at("s").get<bool>();
+  chain.outcomes = j.at("o").get<std::vector<Json>>();
   return chain;
 }
 
@@ -357,17 +357,17 @@ Json SavedPowercut(const PowercutResult &result, const PowercutOptions &options)
 
 void LoadSavedPowercut(const Json &saved, PowercutResult &result, std::vector<bool> &loaded) {
   if (loaded.empty()) {
-    result.name = saved["name"].get<std::string>();
-    result.scenario_boots = saved["boots"].get<unsigned>();
-    for (const Json &w : saved["writes"]) {
-      result.writes.push_back({w[0].get<size_t>(), w[1].get<uint32_t>(), w[2].get<uint32_t>(), w[3].get<std::string>()});
+    result.name = saved.at("name").get<std::string>();
+    result.scenario_boots = saved.at("boots").get<unsigned>();
+    for (const Json &w : saved.at("writes")) {
+      result.writes.push_back({w.at(0).get<size_t>(), w.at(1).get<uint32_t>(), w.at(2).get<uint32_t>(), w.at(3).get<std::string>()});
     }
-    result.plain = Deserialize(saved["plain"].dump());
+    result.plain = Deserialize(saved.at("plain").dump());
     result.cuts = CutPoints(result.writes);
     result.results.resize(result.cuts.size());
     loaded.assign(result.cuts.size(), false);
   }
-  for (const auto &[index, chain] : saved["chains"].items()) {
+  for (const auto &[index, chain] : saved.at("chains").items()) {
     const size_t i = std::stoul(index);
     if (i >= loaded.size() || loaded[i]) throw std::invalid_argument("cut point " + index + " is not one of its own");
     result.results[i] = Deserialize(chain.dump());

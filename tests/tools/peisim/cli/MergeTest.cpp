@@ -223,6 +223,24 @@ TEST_F(Refusals, AFileThatIsNoResultsFileIsNamed) {
   ExpectRefused({text}, text + ": not a results file of peisim (not JSON)");
 }
 
+// A results file whose head is right but whose results are not what the command writes
+// (cut short, edited by hand) is a bad input, not a crash.
+TEST_F(Refusals, ResultsThatAreNotTheCommandsAreABadInput) {
+  for (const char *command : {"test", "explore", "powercut", "diff"}) {
+    sim::Json results = sim::Json::parse(ReadText(shard_[1]));
+    results["command"] = command;
+    results["results"] = {{"findings", {{"points", "many"}}}};
+    const std::string file = dir_.Write(std::string("cut-") + command, results.dump());
+    results["shard"]["index"] = 0;
+    const std::string other = dir_.Write(std::string("cut-0-") + command, results.dump());
+    const Invocation run = RunPeisim({"merge", other, file});
+    EXPECT_EQ(run.exit_code, 2) << command << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with(std::string("peisim: merge: the results files do not hold what peisim ") + command +
+                                    " writes: "))
+        << run.err;
+  }
+}
+
 TEST_F(Refusals, AnOutputTheCommandDoesNotMakeIsRefused) {
   const Invocation run = RunPeisim({"merge", shard_[0], shard_[1], "--junit", (dir_.path() / "j.xml").string()});
   EXPECT_EQ(run.exit_code, 2);
