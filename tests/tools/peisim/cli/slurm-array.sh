@@ -7,7 +7,8 @@
 #
 # Skips (exit 77) with the reason when Slurm or munge is missing or the daemons cannot
 # start; under CI (CI set) that is a failure instead, since CI installs both. The daemons
-# are stopped and the directory removed however the test ends.
+# are stopped and the directory removed however the test ends; killed outright, it leaves
+# daemons that end by themselves within two minutes.
 #
 # Usage: slurm-array.sh PEISIM SOURCE_DIR
 set -euo pipefail
@@ -23,7 +24,7 @@ skip() {
   exit 77
 }
 
-for tool in munged mungekey slurmctld slurmd sbatch sinfo python3; do
+for tool in munged mungekey slurmctld slurmd sbatch sinfo python3 timeout; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 [ "$(id -u)" = 0 ] || skip "the daemons run as root here, and this user is not root"
@@ -41,6 +42,10 @@ stop_daemons() {
   rm -rf "$dir"
 }
 trap stop_daemons EXIT
+trap 'exit 143' TERM INT
+# Each daemon runs under a time limit of its own, so that none outlives a test killed with
+# no chance to stop them; a stopped timeout stops its daemon.
+limit=(timeout --kill-after=5 120)
 
 # Two ports no one listens on, for slurmctld and slurmd.
 read -r ctld_port slurmd_port < <(python3 -c '
@@ -51,7 +56,7 @@ print(*[s.getsockname()[1] for s in socks])')
 
 mkdir -p "$dir/state" "$dir/spool" "$dir/results"
 mungekey --create --keyfile="$dir/munge.key" >/dev/null 2>&1 || skip "mungekey cannot make a key"
-munged --foreground --force --key-file="$dir/munge.key" --socket="$dir/munge.socket" \
+"${limit[@]}" munged --foreground --force --key-file="$dir/munge.key" --socket="$dir/munge.socket" \
   --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" 2>>"$dir/munged.log" &
 pids+=($!)
 
@@ -88,9 +93,9 @@ export SLURM_CONF="$dir/slurm.conf"
 
 for _ in $(seq 50); do [ -S "$dir/munge.socket" ] && break; sleep 0.1; done
 [ -S "$dir/munge.socket" ] || skip "munged did not start: $(tail -1 "$dir/munged.log" 2>/dev/null)"
-slurmctld -D -f "$SLURM_CONF" 2>>"$dir/slurmctld.log" &
+"${limit[@]}" slurmctld -D -f "$SLURM_CONF" 2>>"$dir/slurmctld.log" &
 pids+=($!)
-slurmd -D -f "$SLURM_CONF" -N localhost 2>>"$dir/slurmd.log" &
+"${limit[@]}" slurmd -D -f "$SLURM_CONF" -N localhost 2>>"$dir/slurmd.log" &
 pids+=($!)
 state=""
 for _ in $(seq 100); do
