@@ -17,6 +17,7 @@ const char *SignalName(int signal) {
     case SIGBUS: return "SIGBUS";
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
+    case SIGSYS: return "SIGSYS";
     default: return "SIGTRAP";
   }
 }
@@ -64,6 +65,9 @@ std::string ModuleBoundary::Describe(const Trapped &trapped) const {
       }
       return "timeout: the module ran for " + limit + " without returning (eip " + Where(trapped.eip) + ")";
     }
+    case Trapped::Kind::kSystemCall:
+      return "system call: the module made system call " + std::to_string(trapped.address) + " (eip " +
+             Where(trapped.eip) + "), which peisim turned away";
     case Trapped::Kind::kCrash: break;
   }
   std::string code;

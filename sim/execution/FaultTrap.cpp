@@ -91,7 +91,11 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   trapped.signal = signal;
   trapped.eip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
   trapped.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
-  if (signal == SIGSEGV && self->InGuardPage(info->si_addr)) {
+  if (signal == SIGSYS) {
+    trapped.kind = Trapped::Kind::kSystemCall;
+    trapped.address = static_cast<uint32_t>(info->si_syscall);
+    trapped.eip = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_call_addr));
+  } else if (signal == SIGSEGV && self->InGuardPage(info->si_addr)) {
     trapped.kind = Trapped::Kind::kStackOverflow;
   } else {
     trapped.kind = Trapped::Kind::kCrash;

@@ -10,7 +10,8 @@
 
 namespace sim {
 
-constexpr int kTrappedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+// SIGSYS: a system call of the image's code, which the filter of SystemCallFilter.h turns away.
+constexpr int kTrappedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
 
 // Gives this thread the stack its signal handlers run on. Aborts when it cannot be had.
 void InstallSignalStack();

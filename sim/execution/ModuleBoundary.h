@@ -158,10 +158,10 @@ class ModuleBoundary {
   // What a signal handler saw, kept raw: the message is written after the jump back,
   // outside the handler.
   struct Trapped {
-    enum class Kind { kCrash, kStackOverflow, kTimeout };
+    enum class Kind { kCrash, kStackOverflow, kTimeout, kSystemCall };
     Kind kind;
     int signal;
-    uint32_t address;
+    uint32_t address;  // of the access; for a system call its number
     uint32_t eip;
     uint8_t code[8];  // the bytes at eip, as many as could be read
     size_t code_size;

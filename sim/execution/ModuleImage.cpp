@@ -18,6 +18,7 @@
 #include "sim/machine/Boot.h"
 #include "sim/support/FileRead.h"
 #include "sim/execution/ImageFormat.h"
+#include "sim/execution/SystemCallFilter.h"
 #include "sim/machine/Machine.h"
 #include "sim/platform/Pch.h"
 #include "sim/platform/Platform.h"
@@ -411,6 +412,8 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
                 SizeText(kLargestSizeOfImage) + ", the most peisim loads");
   }
   if (!TrapWindows::Get().ReserveLpcConfig(&what)) return fail(what);
+  const std::string filter = TrapSystemCallsFrom(kImageAddress, kImageSlots * kLargestSizeOfImage);
+  if (!filter.empty()) return fail("cannot keep the image from making system calls: " + filter);
 
   const auto length = static_cast<size_t>(PageCeil(headers->size_of_image));
   uint8_t *region = ImageSlot::Take(length, &what);

@@ -55,6 +55,10 @@ const HostileCase kHostileCases[] = {
     {"NullGsService", 0, R"("how":"completed")"},
     {"UnmaskedFloatService", 0, R"("how":"completed")"},
     {"StackBelowServices", 1, "bad stack pointer: the module called peisim with esp = 0x"},
+    {"ExitGroup", 1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"},
+    {"StopProfTimer", 1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"},
+    {"BlockProfSignal", 1, "system call: the module made system call 175 (eip BlockProfSignal.efi+0x"},
+    {"DefaultSegvHandler", 1, "system call: the module made system call 174 (eip DefaultSegvHandler.efi+0x"},
     {"Spin", 1, "timeout: the module ran for 0.2 s without returning (eip Spin.efi+0x"},
 };
 

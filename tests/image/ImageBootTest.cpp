@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -312,6 +313,20 @@ TEST(ImagePlaceTest, ImageLoad_SaysSoWhenItsAddressIsTaken) {
         std::_Exit(loaded ? 0 : 7);
       },
       ::testing::ExitedWithCode(7), "cannot load the image at 0x1[0-9A-F]+ to 0x1[0-9A-F]+: that range is taken");
+}
+
+// The filter that keeps the image from making system calls outlives exec: the programs a
+// process starts after loading an image (a shell, the sanitizers' symbolizer, 64-bit ones
+// among them) still run. The filter once turned away every 64-bit call.
+TEST(ImageFilterTest, ImageLoad_LeavesTheProgramsAProcessStartsAfterItAlone) {
+  EXPECT_EXIT(
+      {
+        std::string error;
+        if (sim::ModuleImage::Load(kPe32, &error) == nullptr) std::_Exit(1);
+        const int status = std::system("exit 5");
+        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 // ---------------------------------------------------------------------------------------
