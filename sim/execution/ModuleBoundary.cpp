@@ -64,7 +64,6 @@ bool ModuleBoundary::IsBoundaryCode(uintptr_t address) {
 std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   stop_.reset();
   depth_ = 0;
-  time_left_us_ = time_limit_us_;
   timed_out_ = false;
   in_module_ = false;
   innermost_ = nullptr;
@@ -73,8 +72,7 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   SetModuleStackBounds(reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize + kHostFrameRoom,
                        reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize + stack_size_);
   running_ = true;
-  // The watchdog runs for the whole boot: arming it around every call into the module
-  // would cost two system calls a call.
+  // The watchdog runs for the whole boot, peisim's work for the module's calls included.
   ArmWatchdog();
   try {
     body();

@@ -201,7 +201,6 @@ class ModuleBoundary {
   TrapHandler trap_handler_;
   AddressNamer address_namer_;
   uint64_t time_limit_us_ = kDefaultTimeLimitUs;
-  uint64_t time_left_us_ = 0;      // of this Run
   bool watchdog_armed_ = false;
   volatile bool in_module_ = false;  // module code runs, not peisim code called by it
   volatile bool timed_out_ = false;  // the watchdog fired in peisim code
