@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -30,7 +31,17 @@ constexpr uint64_t kAheadPerWorker = 64;
 constexpr size_t kJobHeader = 12;
 constexpr size_t kResultHeader = 13;
 
+// A result frame's status that is no result: the worker is alive and still in its job.
+constexpr uint8_t kAliveStatus = 0xFF;
+// How often a worker says so at most.
+constexpr std::chrono::milliseconds kAliveEvery{100};
+
 using JobFunction = std::function<std::string(uint64_t index, std::string_view job)>;
+using Clock = std::chrono::steady_clock;
+
+// In a worker, the socket its results go back on; -1 in any other process.
+int g_results_fd = -1;
+Clock::time_point g_last_alive;
 
 template <typename T>
 void Put(std::string &out, T value) {
@@ -75,6 +86,7 @@ bool WriteFully(int fd, const std::string &bytes) {
 
 // Runs jobs from `fd` until the caller closes it; never returns.
 [[noreturn]] void ServeJobs(int fd, const JobFunction &run) {
+  g_results_fd = fd;
   std::string job;
   char header[kJobHeader];
   while (ReadFully(fd, header, sizeof header)) {
@@ -119,6 +131,7 @@ struct Job {
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
+  Clock::time_point heard;    // its last sign of life while it held jobs
   std::deque<Job> in_flight;  // sent, in the order the worker runs them
   std::string outbox;         // bytes not yet sent
   std::string inbox;          // bytes received, not yet a whole result
@@ -169,6 +182,7 @@ class Pool {
     worker = Worker{};
     worker.pid = pid;
     worker.fd = fds[0];
+    worker.heard = Clock::now();
   }
 
   // Ends a worker: signal 0 waits for it to finish after closing its jobs.
@@ -209,6 +223,7 @@ class Pool {
     bool busy = false;
     for (Worker &worker : workers_) {
       Job job;
+      if (worker.in_flight.empty()) worker.heard = Clock::now();  // its silence counts from its next job
       while (worker.in_flight.size() < kWindow && TakeJob(job)) {
         Put(worker.outbox, job.index);
         Put(worker.outbox, Length(job.payload.size()));
@@ -226,13 +241,43 @@ class Pool {
     for (const Worker &worker : workers_) {
       fds.push_back({worker.fd, static_cast<short>(POLLIN | (worker.outbox.empty() ? 0 : POLLOUT)), 0});
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), PollTimeoutMs()) < 0) {
       if (errno == EINTR) return;
       throw std::runtime_error(std::string("batch: poll: ") + std::strerror(errno));
     }
     for (size_t i = 0; i < workers_.size(); ++i) {
       if (fds[i].revents & POLLOUT) Send(workers_[i]);
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(workers_[i]);
+    }
+    EndSilentWorkers();
+  }
+
+  Clock::duration SilenceLimit() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.silence_limit_s));
+  }
+
+  // Until the first busy worker's silence runs out; -1 (for ever) without a limit.
+  int PollTimeoutMs() const {
+    if (options_.silence_limit_s <= 0) return -1;
+    const Clock::time_point now = Clock::now();
+    Clock::duration wait = SilenceLimit();
+    for (const Worker &worker : workers_) {
+      if (!worker.in_flight.empty()) wait = std::min(wait, std::max(Clock::duration{}, worker.heard + SilenceLimit() - now));
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+  }
+
+  // A worker that held a job and said nothing for the silence limit is stuck where nothing
+  // of its own ends it (a module that stopped the watchdog): its job ends as a crash.
+  void EndSilentWorkers() {
+    if (options_.silence_limit_s <= 0) return;
+    const Clock::time_point now = Clock::now();
+    for (Worker &worker : workers_) {
+      if (worker.in_flight.empty() || now - worker.heard < SilenceLimit()) continue;
+      kill(worker.pid, SIGKILL);
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", options_.silence_limit_s);
+      Replace(worker, std::string("worker stopped after ") + limit + " s without a sign of life in its job");
     }
   }
 
@@ -247,11 +292,16 @@ class Pool {
     const ssize_t got = recv(worker.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) return Replace(worker);
+    worker.heard = Clock::now();
     worker.inbox.append(buffer, static_cast<size_t>(got));
     size_t at = 0;
     while (worker.inbox.size() - at >= kResultHeader) {
       const uint32_t length = Get<uint32_t>(worker.inbox.data() + at + 9);
       if (worker.inbox.size() - at - kResultHeader < length) break;
+      if (Get<uint8_t>(worker.inbox.data() + at + 8) == kAliveStatus) {
+        at += kResultHeader + length;
+        continue;
+      }
       Result result;
       result.status = static_cast<Result::Status>(Get<uint8_t>(worker.inbox.data() + at + 8));
       result.data.assign(worker.inbox, at + kResultHeader, length);
@@ -263,8 +313,9 @@ class Pool {
     worker.inbox.erase(0, at);
   }
 
-  // The worker died: the job it was running crashed, the ones after it go to others.
-  void Replace(Worker &worker) {
+  // The worker died: the job it was running crashed (as `why` says, or as its death does),
+  // the ones after it go to others.
+  void Replace(Worker &worker, const std::string &why = "") {
     close(worker.fd);
     int status = 0;
     while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
@@ -277,7 +328,7 @@ class Pool {
       in_flight.pop_front();
       retry_.insert(retry_.begin(), std::make_move_iterator(in_flight.begin()),
                     std::make_move_iterator(in_flight.end()));
-      Deliver(crashed, {Result::Status::kCrashed, DescribeDeath(status)});
+      Deliver(crashed, {Result::Status::kCrashed, why.empty() ? DescribeDeath(status) : why});
     }
     Start(worker);
   }
@@ -326,6 +377,18 @@ unsigned WorkerCount(const Options &options, uint64_t jobs) {
 }
 
 }  // namespace
+
+void Alive() {
+  if (g_results_fd < 0) return;
+  const Clock::time_point now = Clock::now();
+  if (now - g_last_alive < kAliveEvery) return;
+  g_last_alive = now;
+  std::string frame;
+  Put(frame, uint64_t{0});
+  Put(frame, kAliveStatus);
+  Put(frame, uint32_t{0});
+  WriteFully(g_results_fd, frame);
+}
 
 unsigned CoreCount() {
   cpu_set_t cpus;

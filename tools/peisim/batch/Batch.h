@@ -68,6 +68,10 @@ struct Options {
   uint64_t total = 0;  // a stream's number of jobs when known, for the progress only
   // Called in the caller after every delivered result, and once more at the end.
   std::function<void(const Progress &)> progress;
+  // A worker that holds a job and gives no sign of life (a result, or Alive) for this many
+  // seconds is killed, and its job is a kCrashed result that says so; 0: no limit. The
+  // caller's own deadline, for a job stuck where nothing in the worker ends it.
+  double silence_limit_s = 0;
 };
 
 // Runs in a worker process: the job's result, as bytes. May throw (a kError result).
@@ -92,6 +96,15 @@ Summary RunIndexed(uint64_t count, const IndexedWorker &worker, const OnResult &
                    const Options &options = {});
 Summary RunStream(const NextJob &next, const StreamWorker &worker, const OnResult &on_result,
                   const Options &options = {});
+
+// In a worker, tells the caller that the job is still going (at most a few times a second,
+// so it may be called often: after every boot); nothing in any other process.
+void Alive();
+
+// A silence limit for workers whose jobs give a sign of life at least every `step_s`
+// seconds of CPU time (a boot's time limit): generous, since a loaded machine's clock runs
+// well ahead of a worker's CPU time; 0 (none) for steps without a limit.
+constexpr double SilenceLimitFor(double step_s) { return step_s > 0 ? 10 * step_s + 30 : 0; }
 
 // The number of cores this process may run on (at least 1).
 unsigned CoreCount();

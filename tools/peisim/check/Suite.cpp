@@ -31,6 +31,7 @@ void CheckRun(const Scenario &scenario, const SuiteOptions &options, CaseResult 
   std::vector<Failure> failures;
   std::vector<size_t> faulted;
   const BootedRun run = BootScenario(scenario, options.image, boot_options, [&](size_t i, const BootRecord &boot) {
+    batch::Alive();
     for (Failure &failure : check.AddBoot(i, boot)) failures.push_back(std::move(failure));
     if (report) report->AddBoot(boot);
   });
@@ -125,6 +126,7 @@ void RunSuite(const std::vector<ScenarioInput> &inputs, const SuiteOptions &opti
               const std::function<void(const CaseResult &)> &on_result) {
   batch::Options batch_options;
   batch_options.workers = options.jobs;
+  batch_options.silence_limit_s = batch::SilenceLimitFor(static_cast<double>(options.time_limit_us) / 1e6);
   batch::RunIndexed(
       inputs.size(), [&](uint64_t i) { return RunCase(inputs[i], options); },
       [&](uint64_t i, batch::Result result) { on_result(FromWorker(inputs[i], result)); }, batch_options);

@@ -21,6 +21,7 @@ void Booter::Run(const sim::MachineState &initial, const std::vector<sim::BootPl
     run.number = number++;
     run.before = &before_;
     run.outcome = machine_.RunBoot(plan);
+    batch::Alive();
     if (run.outcome.how == sim::BootOutcome::How::kInternal) throw std::runtime_error(run.outcome.error);
     run.trace = &machine_.trace();
     run.after = &machine_.state();

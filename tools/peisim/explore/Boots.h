@@ -12,8 +12,14 @@
 #include "sim/machine/MachineState.h"
 #include "sim/execution/ModuleImage.h"
 #include "sim/trace/Trace.h"
+#include "tools/peisim/batch/Batch.h"
 
 namespace peisim::explore {
+
+// How long the caller of explore's, powercut's and diff's workers waits for a sign of life
+// from one that holds a job: their boots run with the machine's default time limit.
+constexpr double kWorkerSilenceLimitS =
+    batch::SilenceLimitFor(static_cast<double>(sim::ModuleBoundary::kDefaultTimeLimitUs) / 1e6);
 
 // One boot as explorations see it, valid while it is handed over.
 struct BootRun {

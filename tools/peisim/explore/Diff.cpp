@@ -54,6 +54,7 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
   for (const DiffInput &input : inputs) result.files.push_back({input.label, input.exploration.points()});
   batch::Options pool;
   pool.workers = options.workers;
+  pool.silence_limit_s = kWorkerSilenceLimitS;
   if (options.progress) pool.progress = batch::ProgressOnTerminal("diff");
   batch::RunIndexed(
       jobs.size(),

@@ -719,6 +719,7 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
 
   batch::Options pool;
   pool.workers = workers;
+  pool.silence_limit_s = kWorkerSilenceLimitS;
   std::function<void(const batch::Progress &)> bar;
   if (options.progress) bar = batch::ProgressOnTerminal("explore");
   if (bar) {

@@ -328,6 +328,7 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
 
   batch::Options pool;
   pool.workers = options.workers;
+  pool.silence_limit_s = kWorkerSilenceLimitS;
   if (options.progress) pool.progress = batch::ProgressOnTerminal("powercut " + name);
   batch::RunIndexed(
       owned.size(),

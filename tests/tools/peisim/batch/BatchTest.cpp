@@ -147,6 +147,44 @@ TEST(Batch, AWorkerThatDiesCostsItsJobAlone) {
   EXPECT_EQ(summary.crashes, 3u);
 }
 
+// The caller's own deadline: a job stuck where nothing in its worker ends it (its signals
+// blocked, its watchdog stopped) is a crash after the silence limit, and the run goes on;
+// a job that takes longer but says it is alive is not.
+TEST(Batch, AWorkerSilentForTheLimitIsEndedAndAnAliveOneIsNot) {
+  std::vector<Result> results;
+  Options options;
+  options.workers = 2;
+  options.silence_limit_s = 0.5;
+  RunIndexed(
+      6,
+      [](uint64_t i) {
+        if (i == 1) {
+          sigset_t all;
+          sigfillset(&all);
+          sigprocmask(SIG_BLOCK, &all, nullptr);
+          for (;;) pause();
+        }
+        if (i == 4) {
+          for (int step = 0; step < 12; ++step) {
+            usleep(100'000);
+            peisim::batch::Alive();
+          }
+        }
+        return std::to_string(i);
+      },
+      [&](uint64_t, Result r) { results.push_back(std::move(r)); }, options);
+  ASSERT_EQ(results.size(), 6u);
+  for (uint64_t i = 0; i < 6; ++i) {
+    if (i == 1) {
+      EXPECT_EQ(results[i].status, Result::Status::kCrashed);
+      EXPECT_EQ(results[i].data, "worker stopped after 0.5 s without a sign of life in its job");
+    } else {
+      EXPECT_EQ(results[i].status, Result::Status::kOk) << i << ": " << results[i].data;
+      EXPECT_EQ(results[i].data, std::to_string(i));
+    }
+  }
+}
+
 TEST(Batch, AWorkerFunctionThatThrowsGivesAnErrorResult) {
   std::vector<Result> results;
   const auto summary = RunIndexed(
