@@ -114,9 +114,9 @@ int Finish(const std::string &report, const explore::ExploreResult &result, int 
 }
 
 // What makes the work of an exploration: shards of one exploration share it.
-sim::Json Identity(const ScenarioInput &source, const Exploration &exploration, const explore::ExploreOptions &options,
+sim::Json Identity(const std::string &text, const Exploration &exploration, const explore::ExploreOptions &options,
                    const std::string &image) {
-  return {{"scenario", Sha256Hex(ReadScenarioText(source))},
+  return {{"scenario", Sha256Hex(text)},
           {"points", exploration.points()},
           {"fail_each", options.fail_each},
           {"image", image.empty() ? "" : Sha256Hex(ReadFile(image, "firmware image"))}};
@@ -193,7 +193,7 @@ int RunExplore(const ExploreArguments &args) {
     const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
     return Finish(report, result, expected, pins_hold, csv, json);
   }
-  results.Write("explore", Identity(source, exploration, options, args.image), options.shard,
+  results.Write("explore", Identity(text, exploration, options, args.image), options.shard,
                 {{"name", name},
                  {"label", source.label},
                  {"path", source.path.empty() ? "" : std::filesystem::absolute(source.path).string()},

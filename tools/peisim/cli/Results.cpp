@@ -81,6 +81,8 @@ batch::Shard ResolveShard(const ShardArguments &args) {
 }
 
 ResultsWriter::ResultsWriter(const std::string &path) {
+  // Standard output carries the shard's own report.
+  if (path == "-") throw UsageError("--results needs a file: the report goes to standard output, and merge reads the file");
   if (!path.empty()) file_ = std::make_unique<OutputFile>("--results", path, OutputFile::Mode::kAtomic);
 }
 

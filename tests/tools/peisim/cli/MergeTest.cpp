@@ -261,6 +261,15 @@ TEST(ShardOption, ABadSpecIsABadUsage) {
   EXPECT_TRUE(run.out.empty());
 }
 
+// The shard's report goes to standard output; its results must not go there too.
+TEST(ShardOption, ResultsNeedAFile) {
+  const Invocation run = RunPeisim({"explore", "recovery-road", "--shard", "0/2", "--results", "-"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err,
+            "peisim: --results needs a file: the report goes to standard output, and merge reads the file\n");
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
 // Files are dealt out by their place in the sorted list, the same on every machine.
 TEST(ShardOption, DealsOutTheFilesOfTestInSortedOrder) {
   const Invocation all = RunPeisim({"test", PEISIM_SCENARIOS_DIR, "--list"});
