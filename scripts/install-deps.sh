@@ -11,7 +11,8 @@ packages=(
   libcli11-dev     # peisim's command line
   clang            # the firmware image's compiler
   lld              # the firmware image's linker (lld-link)
-  llvm             # llvm-readobj, to check the image
+  llvm             # llvm-readobj, to check the image; llvm-symbolizer, its line table for coverage
+  lcov             # genhtml: the HTML report of --coverage
   binutils         # objdump: the image's checks and stack bound read its disassembly
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
   python3-junitparser  # the test that reads peisim test's JUnit XML as CI servers do

@@ -1,4 +1,5 @@
 #include "sim/execution/FaultTrap.h"
+#include "sim/execution/BlockMarks.h"
 
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -71,6 +72,8 @@ bool ModuleBoundary::InGuardPage(const void *address) const {
 void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   // A first write to a page of free HOB memory, wherever it comes from: it goes on.
   if (signal == SIGSEGV && TakeHobWriteFault(info->si_addr)) return;
+  // A basic block's coverage mark, wherever the code runs: it goes on.
+  if (signal == SIGTRAP && TakeBlockMark(context)) return;
   ModuleBoundary *self = active_;
   if (self == nullptr || self->innermost_ == nullptr) {
     // A fault of peisim itself: let it crash as it would have without us.

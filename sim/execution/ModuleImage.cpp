@@ -232,6 +232,8 @@ class LoadedImage final : public ModuleImage {
     return reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(base_ + entry_rva_);
   }
 
+  std::pair<uint8_t *, size_t> memory() const override { return {base_, length_}; }
+
   void Attach(Machine &machine) override {
     // Every boot checks the window again at its first trap; this only places it early.
     TrapWindows::Get().CoverRootComplex(RootComplexBase(machine.state()));

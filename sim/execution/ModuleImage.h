@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pi/PiPeiServices.h"
 
@@ -29,6 +30,9 @@ class ModuleImage {
   virtual ~ModuleImage() = default;
 
   virtual EFI_PEIM_ENTRY_POINT2 entry() const = 0;
+
+  // The image in memory: its byte at RVA r is at first + r.
+  virtual std::pair<uint8_t *, size_t> memory() const = 0;
 
   // Makes `machine` boot this image: handles the traps of its hardware accesses.
   virtual void Attach(Machine &machine) = 0;

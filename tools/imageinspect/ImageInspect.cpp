@@ -1,11 +1,20 @@
 #include "tools/imageinspect/ImageInspect.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
+
+extern char **environ;
 
 namespace image_inspect {
 
@@ -77,6 +86,50 @@ std::optional<std::vector<Piece>> ParseLinkerMap(const std::string &text, std::s
   std::sort(pieces.begin(), pieces.end(),
             [](const Piece &a, const Piece &b) { return a.rva < b.rva; });
   return pieces;
+}
+
+std::optional<std::string> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::string> ProgramOutput(const std::vector<std::string> &argv) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while (spawned == 0 && (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(pipe_ends[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> DisassembleFile(const std::string &objdump, const std::string &path,
+                                           uint32_t file_offset, uint32_t start, uint32_t end) {
+  char adjust[16], first[16], last[16];
+  std::snprintf(adjust, sizeof adjust, "0x%x", start - file_offset);  // so that objdump prints addresses
+  std::snprintf(first, sizeof first, "0x%x", start);
+  std::snprintf(last, sizeof last, "0x%x", end);
+  return ProgramOutput({objdump, "-D", "-z", "--no-show-raw-insn", "-b", "binary", "-m", "i386",
+                        std::string("--adjust-vma=") + adjust, std::string("--start-address=") + first,
+                        std::string("--stop-address=") + last, path});
 }
 
 std::vector<Instruction> ParseDisassembly(const std::string &text, uint32_t end) {

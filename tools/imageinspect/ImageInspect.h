@@ -38,6 +38,17 @@ struct Instruction {
   std::string operands;
 };
 
+// The whole of the file at `path`, or nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string &path);
+
+// Runs a program and returns what it printed, or nullopt when it could not run or failed.
+std::optional<std::string> ProgramOutput(const std::vector<std::string> &argv);
+
+// objdump's listing of the i386 code at addresses `start` to `end` of the file at `path`,
+// whose byte at `file_offset` lies at `start`; nullopt when objdump fails.
+std::optional<std::string> DisassembleFile(const std::string &objdump, const std::string &path,
+                                           uint32_t file_offset, uint32_t start, uint32_t end);
+
 // The instructions of an `objdump -d --no-show-raw-insn` listing, lengths taken from the
 // next address (the last one ends at `end`).
 std::vector<Instruction> ParseDisassembly(const std::string &text, uint32_t end);

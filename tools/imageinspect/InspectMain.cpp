@@ -11,10 +11,6 @@
 // prints the bytes of each function and table; --max-stack prints the stack bound of the
 // entry point and of each handler and fails above BYTES or where no bound can be found.
 // --as names the image in what is printed (the build checks a file before renaming it).
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +25,6 @@
 
 #include "sim/execution/ImageFormat.h"
 #include "tools/imageinspect/ImageInspect.h"
-
-extern char **environ;
 
 namespace {
 
@@ -74,40 +68,6 @@ class Report {
   std::string image_;
   bool failed_ = false;
 };
-
-std::optional<std::string> ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs a program and returns what it printed, or nullopt when it could not run or failed.
-std::optional<std::string> Output(const std::vector<std::string> &argv) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while (spawned == 0 && (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(pipe_ends[0]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return text;
-}
 
 std::string Hex(uint64_t value) { return fmt::Hex(value); }
 
@@ -166,11 +126,7 @@ std::string Disassemble(const Image &image, const std::string &objdump, uint32_t
     report.Fail("the code at " + Hex(start) + " lies outside the sections");
     return "";
   }
-  const uint32_t adjust = start - *offset;  // so that objdump prints RVAs
-  std::optional<std::string> text =
-      Output({objdump, "-D", "-z", "--no-show-raw-insn", "-b", "binary", "-m", "i386",
-              "--adjust-vma=" + Hex(adjust), "--start-address=" + Hex(start),
-              "--stop-address=" + Hex(end), image.name});
+  std::optional<std::string> text = ii::DisassembleFile(objdump, image.name, *offset, start, end);
   if (!text) report.Fail("cannot disassemble it with " + objdump);
   return text.value_or("");
 }
@@ -305,8 +261,8 @@ int main(int argc, char **argv) {
   }
   Report report(name);
 
-  std::optional<std::string> bytes = ReadText(image.name);
-  std::optional<std::string> map_text = ReadText(map_path);
+  std::optional<std::string> bytes = ii::ReadFile(image.name);
+  std::optional<std::string> map_text = ii::ReadFile(map_path);
   if (!bytes || !map_text) {
     std::fprintf(stderr, "imageinspect: cannot read %s\n", (!bytes ? image.name : map_path).c_str());
     return 2;

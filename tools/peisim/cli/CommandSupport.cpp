@@ -9,6 +9,14 @@
 
 namespace peisim {
 
+void AddCoverageOption(CLI::App &command, std::string &dir) {
+  command
+      .add_option("--coverage", dir,
+                  "write the module's coverage (lines, functions, basic blocks) to DIR: coverage.info, "
+                  "coverage.json, html/")
+      ->type_name("DIR");
+}
+
 void AddRunOptions(CLI::App &command, RunOptions &options) {
   command.add_option("--trace", options.trace, "write the trace as JSON Lines (- for standard output)")
       ->type_name("FILE");

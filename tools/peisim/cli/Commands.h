@@ -80,6 +80,9 @@ std::string ExitCodes(const std::string &own);
 
 void AddVerbosityFlags(CLI::App &command, Verbosity &verbosity, const std::string &quiet, const std::string &verbose);
 
+// --coverage DIR, the module's coverage over the command's boots (tools/peisim/coverage).
+void AddCoverageOption(CLI::App &command, std::string &dir);
+
 // What the commands that boot a scenario share.
 void AddRunOptions(CLI::App &command, RunOptions &options);
 // Parses a scenario file's text; a bad file is a UsageError naming `label`. `path` is the

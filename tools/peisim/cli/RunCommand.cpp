@@ -23,6 +23,7 @@ void AddRunCommand(CLI::App &app, int &exit_code) {
       ->type_name("");
   AddRunOptions(run, args->options);
   run.footer(ExitCodes("0 every boot ran and every expectation held; 1 a boot ended in a module fault that no expectation allowed; 4 an expectation did not hold"));
+  AddCoverageOption(run, args->options.coverage);
   run.callback([args, &exit_code] {
     const ScenarioInput input = FindScenario(args->scenario_file);
     if (!input.builtin() && input.path != "-") args->options.scenario_file = input.path;

@@ -1,4 +1,5 @@
 #include "tools/peisim/cli/RunScenario.h"
+#include "tools/peisim/coverage/Coverage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +116,8 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (saved) scenario.machine = *saved;
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
   if (image) CheckRootComplex(*image, scenario, options.image);
-
+  std::optional<CoverageRun> coverage;
+  if (!options.coverage.empty()) coverage.emplace(options.coverage, image.get(), options.image);
 
   // Every output takes each boot as it ends; none keeps the events.
   const bool report_wanted =
@@ -169,6 +171,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
 
   if (report) WriteStdout(report->Summary());
   FlushStdout();
+  if (coverage) coverage->Finish(report.has_value());
   if (internal_error) {
     std::fprintf(stderr, "peisim: internal error: %s\n", Escaped(*internal_error).c_str());
     return kExitInternal;

@@ -21,6 +21,7 @@ struct RunOptions {
   double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
   bool stack = false;  // measure the module's stack below each handler
   bool quiet = false;  // no report
+  std::string coverage;  // the directory of the module's coverage (--coverage), or empty
 };
 
 // The trace file's first line: what made the trace (peisim's version, the host build or

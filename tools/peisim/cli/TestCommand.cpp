@@ -20,6 +20,7 @@
 #include "tools/peisim/scenario/Selection.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Sha256.h"
+#include "tools/peisim/coverage/Coverage.h"
 
 namespace peisim {
 namespace {
@@ -34,6 +35,7 @@ struct TestArguments {
   unsigned jobs = 0;
   std::string image;
   std::string junit;
+  std::string coverage;
   double timeout = RunOptions().timeout;
   std::string filter;
   std::vector<std::string> exclude;
@@ -201,6 +203,8 @@ int RunTests(const TestArguments &args) {
   const std::string started = Now();
   const auto start = std::chrono::steady_clock::now();
   Console console(args.verbosity);
+  std::optional<CoverageRun> coverage;
+  if (!args.coverage.empty()) coverage.emplace(args.coverage, image.get(), args.image);
   std::vector<CaseResult> results;
   RunSuite(files, options, [&](const CaseResult &result) {
     console.Print(result);
@@ -214,6 +218,7 @@ int RunTests(const TestArguments &args) {
     writer.Write("test", Identity(selected, args), shard,
                  {{"files", selected.size()}, {"started", started}, {"seconds", seconds}, {"cases", cases}});
   }
+  if (coverage) coverage->Finish(true);
   return exit_code;
 }
 
@@ -274,6 +279,7 @@ void AddTestCommand(CLI::App &app, int &exit_code) {
                     "print every failed expectation, and the report of each scenario that fails");
   AddShardOptions(test, args->shard);
   test.footer(ExitCodes("0 every scenario passed or was skipped; 4 one failed (a bad file is reported and the others still run)"));
+  AddCoverageOption(test, args->coverage);
   test.callback([args, &exit_code] { exit_code = RunTests(*args); });
 }
 

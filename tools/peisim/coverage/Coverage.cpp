@@ -1,0 +1,305 @@
+#include "tools/peisim/coverage/Coverage.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "sim/execution/BlockMarks.h"
+#include "sim/support/FileRead.h"
+#include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Sha256.h"
+
+extern char **environ;
+
+namespace peisim {
+namespace {
+
+// Only the module's own code counts.
+bool IsModuleFile(const std::string &file) { return file.rfind("module/", 0) == 0; }
+
+// Lines and blocks of one function or file while they are counted.
+struct Counting {
+  std::map<uint32_t, bool> lines;
+  std::set<size_t> blocks;
+  std::set<size_t> blocks_hit;
+  uint32_t first_line = UINT32_MAX;
+};
+
+Tally LineTally(const std::map<uint32_t, bool> &lines) {
+  Tally tally;
+  for (const auto &[line, hit] : lines) {
+    ++tally.total;
+    tally.hit += hit;
+  }
+  return tally;
+}
+
+Tally BlockTally(const Counting &counting) {
+  return {static_cast<uint32_t>(counting.blocks_hit.size()), static_cast<uint32_t>(counting.blocks.size())};
+}
+
+sim::Json TallyJson(const Tally &tally) { return {{"hit", tally.hit}, {"total", tally.total}}; }
+
+Tally TallyFromJson(const sim::Json &json) {
+  return {json.at("hit").get<uint32_t>(), json.at("total").get<uint32_t>()};
+}
+
+std::string Fraction(const Tally &tally) { return std::to_string(tally.hit) + "/" + std::to_string(tally.total); }
+
+// The blocks' instructions: the index of each instruction's block, or none.
+std::vector<std::optional<size_t>> BlockOfInstruction(const Companion &companion) {
+  std::vector<std::optional<size_t>> block_of(companion.instructions.size());
+  size_t b = 0;
+  for (size_t i = 0; i < companion.instructions.size(); ++i) {
+    const uint32_t at = companion.instructions[i].offset;
+    while (b < companion.blocks.size() && companion.blocks[b].second <= at) ++b;
+    if (b < companion.blocks.size() && companion.blocks[b].first <= at) block_of[i] = b;
+  }
+  return block_of;
+}
+
+std::string ImageSha256(const std::string &path) {
+  std::string bytes, error;
+  if (!sim::ReadWholeFile(path, sim::kLargestImageFile, "a firmware image", bytes, error)) {
+    throw UsageError(path + ": " + error);
+  }
+  return Sha256Hex(bytes);
+}
+
+// Checks that `companion` describes the code to be marked; a UsageError says why not.
+void CheckIdentity(const Companion &companion, sim::ModuleImage *image, const std::string &image_path,
+                   const std::pair<uint8_t *, size_t> &code) {
+  if (image != nullptr) {
+    if (companion.build != "image") {
+      throw UsageError(companion.path + ": the companion of a host build, not of an image");
+    }
+    const std::string sha = ImageSha256(image_path);
+    for (const auto &[name, image_sha] : companion.images) {
+      if (image_sha == sha) return;
+    }
+    throw UsageError(image_path + ": the companion " + companion.path +
+                     " belongs to another build of the image (SHA-256 " + sha +
+                     " is none of its images'); rebuild them together");
+  }
+  if (companion.build != "host") throw UsageError(companion.path + ": the companion of an image, not of the host build");
+  const std::string sha = Sha256Hex(std::string_view(reinterpret_cast<const char *>(code.first), code.second));
+  if (sha != companion.code_sha256) {
+    throw UsageError(companion.path + ": belongs to another build of peisim (its module code's SHA-256 is " + sha +
+                     "); rebuild peisim to write it again");
+  }
+}
+
+// Runs genhtml over the tracefile; a report it cannot make is said on standard error, and
+// the run goes on.
+void MakeHtml(const std::string &dir) {
+  const std::string info = dir + "/coverage.info", html = dir + "/html";
+  std::vector<std::string> argv = {"genhtml", "--quiet", "--output-directory", html, info};
+  std::vector<char *> args;
+  for (std::string &a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, "genhtml", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0) {
+    std::fprintf(stderr, "peisim: no HTML report: genhtml cannot run (%s); scripts/install-deps.sh installs lcov\n",
+                 std::strerror(spawned));
+  } else if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "peisim: genhtml failed on %s\n", Escaped(info).c_str());
+  }
+}
+
+void WriteFile(const std::string &option, const std::string &path, const std::string &text) {
+  OutputFile out(option, path, OutputFile::Mode::kAtomic);
+  out.Write(text);
+  out.Commit();
+}
+
+}  // namespace
+
+CoverageSummary Summarize(const Companion &companion, const std::vector<bool> &seen) {
+  const std::vector<std::optional<size_t>> block_of = BlockOfInstruction(companion);
+  std::map<uint32_t, Counting> files;
+  std::map<std::pair<uint32_t, std::string>, Counting> functions;
+  for (size_t i = 0; i < companion.instructions.size(); ++i) {
+    if (!block_of[i]) continue;
+    const size_t block = *block_of[i];
+    const bool hit = block < seen.size() && seen[block];
+    for (const CompanionFrame &frame : companion.instructions[i].frames) {
+      if (!IsModuleFile(companion.files[frame.file])) continue;
+      for (Counting *counting : {&files[frame.file], &functions[{frame.file, frame.function}]}) {
+        bool &line_hit = counting->lines[frame.line];
+        line_hit = line_hit || hit;
+        counting->blocks.insert(block);
+        if (hit) counting->blocks_hit.insert(block);
+        counting->first_line = std::min(counting->first_line, frame.line);
+      }
+    }
+  }
+  CoverageSummary summary;
+  summary.build = companion.build;
+  summary.companion = companion.path;
+  std::set<size_t> all_blocks, all_hit;
+  for (auto &[file, counting] : files) {
+    FileCoverage coverage;
+    coverage.file = companion.files[file];
+    coverage.path = companion.SourcePath(file);
+    coverage.lines = LineTally(counting.lines);
+    coverage.blocks = BlockTally(counting);
+    coverage.line_hits.assign(counting.lines.begin(), counting.lines.end());
+    for (const auto &[key, function] : functions) {
+      if (key.first != file) continue;
+      coverage.functions.push_back({key.second, function.first_line, LineTally(function.lines), BlockTally(function)});
+    }
+    std::sort(coverage.functions.begin(), coverage.functions.end(),
+              [](const FunctionCoverage &a, const FunctionCoverage &b) { return a.first_line < b.first_line; });
+    all_blocks.insert(counting.blocks.begin(), counting.blocks.end());
+    all_hit.insert(counting.blocks_hit.begin(), counting.blocks_hit.end());
+    summary.lines.hit += coverage.lines.hit;
+    summary.lines.total += coverage.lines.total;
+    summary.files.push_back(std::move(coverage));
+  }
+  summary.blocks = {static_cast<uint32_t>(all_hit.size()), static_cast<uint32_t>(all_blocks.size())};
+  std::sort(summary.files.begin(), summary.files.end(),
+            [](const FileCoverage &a, const FileCoverage &b) { return a.file < b.file; });
+  return summary;
+}
+
+sim::Json SummaryJson(const CoverageSummary &summary) {
+  sim::Json files = sim::Json::array();
+  for (const FileCoverage &file : summary.files) {
+    sim::Json functions = sim::Json::array();
+    for (const FunctionCoverage &f : file.functions) {
+      functions.push_back({{"name", f.name}, {"first_line", f.first_line}, {"lines", TallyJson(f.lines)},
+                           {"blocks", TallyJson(f.blocks)}});
+    }
+    sim::Json hit = sim::Json::array(), missed = sim::Json::array();
+    for (const auto &[line, ran] : file.line_hits) (ran ? hit : missed).push_back(line);
+    files.push_back({{"file", file.file}, {"path", file.path}, {"lines", TallyJson(file.lines)},
+                     {"blocks", TallyJson(file.blocks)}, {"functions", functions}, {"lines_hit", hit},
+                     {"lines_missed", missed}});
+  }
+  return {{"build", summary.build}, {"companion", summary.companion}, {"lines", TallyJson(summary.lines)},
+          {"blocks", TallyJson(summary.blocks)}, {"files", files}};
+}
+
+CoverageSummary SummaryFromJson(const sim::Json &json, const std::string &path) {
+  try {
+    CoverageSummary summary;
+    summary.build = json.at("build").get<std::string>();
+    summary.companion = json.at("companion").get<std::string>();
+    summary.lines = TallyFromJson(json.at("lines"));
+    summary.blocks = TallyFromJson(json.at("blocks"));
+    for (const sim::Json &f : json.at("files")) {
+      FileCoverage file;
+      file.file = f.at("file").get<std::string>();
+      file.path = f.at("path").get<std::string>();
+      file.lines = TallyFromJson(f.at("lines"));
+      file.blocks = TallyFromJson(f.at("blocks"));
+      for (const sim::Json &g : f.at("functions")) {
+        file.functions.push_back({g.at("name").get<std::string>(), g.at("first_line").get<uint32_t>(),
+                                  TallyFromJson(g.at("lines")), TallyFromJson(g.at("blocks"))});
+      }
+      for (const sim::Json &line : f.at("lines_hit")) file.line_hits.push_back({line.get<uint32_t>(), true});
+      for (const sim::Json &line : f.at("lines_missed")) file.line_hits.push_back({line.get<uint32_t>(), false});
+      std::sort(file.line_hits.begin(), file.line_hits.end());
+      summary.files.push_back(std::move(file));
+    }
+    return summary;
+  } catch (const sim::Json::exception &e) {
+    throw UsageError(path + ": not a coverage summary peisim wrote: " + e.what());
+  }
+}
+
+std::string SummaryTable(const CoverageSummary &summary) {
+  constexpr int kNameWidth = 48;
+  char line[256];
+  std::string table;
+  std::snprintf(line, sizeof line, "%-*s %11s %11s\n", kNameWidth, "file / function", "lines", "blocks");
+  table += line;
+  for (const FileCoverage &file : summary.files) {
+    std::snprintf(line, sizeof line, "%-*s %11s %11s\n", kNameWidth, file.file.c_str(), Fraction(file.lines).c_str(),
+                  Fraction(file.blocks).c_str());
+    table += line;
+    for (const FunctionCoverage &f : file.functions) {
+      std::snprintf(line, sizeof line, "  %-*s %11s %11s\n", kNameWidth - 2, f.name.c_str(), Fraction(f.lines).c_str(),
+                    Fraction(f.blocks).c_str());
+      table += line;
+    }
+  }
+  std::snprintf(line, sizeof line, "%-*s %11s %11s\n", kNameWidth, ("all (" + summary.build + " build)").c_str(),
+                Fraction(summary.lines).c_str(), Fraction(summary.blocks).c_str());
+  table += line;
+  return table;
+}
+
+std::string LcovTracefile(const CoverageSummary &summary) {
+  std::string out = "TN:\n";
+  for (const FileCoverage &file : summary.files) {
+    out += "SF:" + file.path + "\n";
+    uint32_t functions_hit = 0;
+    for (const FunctionCoverage &f : file.functions) out += "FN:" + std::to_string(f.first_line) + "," + f.name + "\n";
+    for (const FunctionCoverage &f : file.functions) {
+      const bool hit = f.blocks.hit > 0;
+      functions_hit += hit;
+      out += "FNDA:" + std::to_string(hit ? 1 : 0) + "," + f.name + "\n";
+    }
+    out += "FNF:" + std::to_string(file.functions.size()) + "\nFNH:" + std::to_string(functions_hit) + "\n";
+    for (const auto &[line, hit] : file.line_hits) out += "DA:" + std::to_string(line) + "," + (hit ? "1" : "0") + "\n";
+    out += "LF:" + std::to_string(file.lines.total) + "\nLH:" + std::to_string(file.lines.hit) + "\nend_of_record\n";
+  }
+  return out;
+}
+
+CoverageRun::CoverageRun(std::string dir, sim::ModuleImage *image, const std::string &image_path)
+    : dir_(std::move(dir)) {
+  std::error_code error;
+  std::filesystem::create_directories(dir_, error);
+  if (error || !std::filesystem::is_directory(dir_)) {
+    throw UsageError("--coverage: " + dir_ + ": cannot make the directory: " + error.message());
+  }
+  const std::string companion_path = image != nullptr ? CompanionPathOf(image_path) : HostCompanionPath();
+  if (!std::filesystem::exists(companion_path)) {
+    throw UsageError(companion_path + ": no companion file for " +
+                     (image != nullptr ? image_path : std::string("peisim's module code")) +
+                     ": coverage needs the one its build wrote");
+  }
+  companion_ = ReadCompanion(companion_path);
+  const std::pair<uint8_t *, size_t> code = image != nullptr ? image->memory() : sim::HostModuleCode();
+  if (code.first == nullptr) throw UsageError("--coverage: this peisim has no module code section to mark");
+  CheckIdentity(companion_, image, image_path, code);
+  std::vector<uint32_t> starts;
+  for (const auto &block : companion_.blocks) starts.push_back(block.first);
+  const std::string problem = sim::ArmBlockMarks(code.first, code.second, starts);
+  if (!problem.empty()) throw UsageError(companion_.path + ": " + problem);
+}
+
+CoverageRun::~CoverageRun() { sim::DisarmBlockMarks(); }
+
+CoverageSummary CoverageRun::Finish(bool table) {
+  const CoverageSummary summary = Summarize(companion_, sim::SeenBlocks());
+  WriteFile("--coverage", dir_ + "/coverage.info", LcovTracefile(summary));
+  WriteFile("--coverage", dir_ + "/coverage.json", SummaryJson(summary).dump(2) + "\n");
+  MakeHtml(dir_);
+  if (table) {
+    std::fputs(SummaryTable(summary).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return summary;
+}
+
+}  // namespace peisim
