@@ -32,6 +32,7 @@ constexpr AddCommand kCommands[] = {
     AddRunCommand,     AddDemoCommand,  AddScenariosCommand, AddShowCommand,    AddExploreCommand,
     AddPowercutCommand, AddDiffCommand, AddMergeCommand, AddTestCommand,   AddBlessCommand,   AddSchemaCommand,
     AddBenchCommand,   AddHelpCommand,  AddCompletionCommand,
+    AddCoverageCommand, AddCoverageDiffCommand,
 };
 
 // "run, demo, scenarios or show"

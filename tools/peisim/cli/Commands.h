@@ -36,6 +36,8 @@ void AddExploreCommand(CLI::App &app, int &exit_code);
 void AddPowercutCommand(CLI::App &app, int &exit_code);
 void AddDiffCommand(CLI::App &app, int &exit_code);
 void AddBenchCommand(CLI::App &app, int &exit_code);
+void AddCoverageCommand(CLI::App &app, int &exit_code);
+void AddCoverageDiffCommand(CLI::App &app, int &exit_code);
 void AddHelpCommand(CLI::App &app, int &exit_code);
 void AddCompletionCommand(CLI::App &app, int &exit_code);
 void AddMergeCommand(CLI::App &app, int &exit_code);

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/cli/Results.h"
 #include "tools/peisim/scenario/InputFile.h"
+#include "tools/peisim/coverage/Coverage.h"
+#include "tools/peisim/explore/RegressionSuite.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/explore/Emit.h"
@@ -29,6 +32,8 @@ struct ExploreArguments {
   std::string emit;                // a directory for scenario files of the first point of each class
   std::optional<uint64_t> point;   // with emit: this point alone, without exploring
   bool pin = false;                // write the class table to the pin file beside the scenario
+  std::string emit_suite;          // a directory for a regression suite made from the exploration
+  std::string coverage;            // the directory of the module's coverage
   explore::ExploreOptions options;
   ShardArguments shard;
 };
@@ -101,11 +106,12 @@ void PrintCheckLines(const std::vector<std::string> &lines) {
 
 // Prints the report unless an output goes to standard output; the exit code.
 int Finish(const std::string &report, const explore::ExploreResult &result, int expected, bool pins_hold,
-           const std::optional<OutputFile> &csv, const std::optional<OutputFile> &json) {
-  if (!(csv && csv->is_stdout()) && !(json && json->is_stdout())) {
-    std::fwrite(report.data(), 1, report.size(), stdout);
-  }
+           const std::optional<OutputFile> &csv, const std::optional<OutputFile> &json,
+           const std::function<void(bool stdout_free)> &after_report = {}) {
+  const bool stdout_free = !(csv && csv->is_stdout()) && !(json && json->is_stdout());
+  if (stdout_free) std::fwrite(report.data(), 1, report.size(), stdout);
   FlushStdout();
+  if (after_report) after_report(stdout_free);
   if (result.faulted || expected == kExitModuleFault) return kExitModuleFault;
   for (uint64_t n : result.violating_points) {
     if (n) return kExitCheckFailed;
@@ -133,8 +139,8 @@ int RunExplore(const ExploreArguments &args) {
   }
   const batch::Shard shard = ResolveShard(args.shard);
   const bool sharded = !args.shard.spec.empty() || !args.shard.results.empty();
-  if (sharded && (args.pin || !args.emit.empty())) {
-    throw UsageError(std::string(args.pin ? "--pin" : "--emit") +
+  if (sharded && (args.pin || !args.emit.empty() || !args.emit_suite.empty())) {
+    throw UsageError(std::string(args.pin ? "--pin" : !args.emit.empty() ? "--emit" : "--emit-suite") +
                      ": a shard finds a part of the classes: give it to the merge's one-machine run instead");
   }
   if (exploration.base.HasExpectations() && !exploration.paths.empty()) {
@@ -146,6 +152,7 @@ int RunExplore(const ExploreArguments &args) {
     throw UsageError("--pin: " + source.name + " is a built-in scenario: copy it to a file (peisim show) to pin it");
   }
   if (args.point && args.emit.empty()) throw UsageError("--point: give --emit DIR to write the point to");
+  if (args.point && !args.emit_suite.empty()) throw UsageError("--point: --emit-suite takes the whole exploration");
   if (args.point && *args.point >= exploration.points()) {
     throw UsageError("--point: " + std::to_string(*args.point) + " is not a point: the exploration has " +
                      std::to_string(exploration.points()) + (exploration.points() == 1 ? " point" : " points") +
@@ -185,13 +192,28 @@ int RunExplore(const ExploreArguments &args) {
     PrintCheckLines(check.lines);
   }
   const int expected = check.exit_code;
+  // The suite needs the blocks the exploration ran: coverage is measured for it as well.
+  std::optional<CoverageRun> coverage;
+  if (!args.coverage.empty() || !args.emit_suite.empty()) coverage.emplace(args.coverage, image.get(), args.image);
+  const std::optional<explore::ScenarioEmitter> suite_emitter =
+      args.emit_suite.empty() ? std::nullopt
+                              : std::make_optional<explore::ScenarioEmitter>(args.emit_suite, source.path, inputs);
   const explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
   const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
+  const auto after_report = [&](bool stdout_free) {
+    if (coverage) coverage->Finish(stdout_free && !args.coverage.empty());
+    if (!suite_emitter) return;
+    const explore::EmittedSuite suite =
+        explore::EmitSuite(*suite_emitter, name, exploration, result, image.get(), options.workers);
+    const std::string suite_report = "\n" + explore::SuiteReport(args.emit_suite, suite);
+    if (stdout_free) std::fwrite(suite_report.data(), 1, suite_report.size(), stdout);
+    FlushStdout();
+  };
   if (!sharded) {
     if (!args.emit.empty()) EmitScenarios(args, source, exploration, &result, image.get(), inputs);
     std::string report = explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO));
     const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
-    return Finish(report, result, expected, pins_hold, csv, json);
+    return Finish(report, result, expected, pins_hold, csv, json, after_report);
   }
   results.Write("explore", Identity(text, exploration, options, args.image), options.shard,
                 {{"name", name},
@@ -203,7 +225,8 @@ int RunExplore(const ExploreArguments &args) {
                  {"rows", options.keep_rows},
                  {"findings", result.findings}});
   // A shard's classes are a part of the table: neither pinned nor checked against a pin.
-  return Finish(explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO)), result, expected, true, csv, json);
+  return Finish(explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO)), result, expected, true,
+                csv, json, after_report);
 }
 
 }  // namespace
@@ -267,9 +290,14 @@ void AddExploreCommand(CLI::App &app, int &exit_code) {
       ->type_name("N");
   command.add_flag("--pin", args->pin,
                    "write the class table to SCENARIO.pin, which later runs check (exit 4 when the classes changed)");
+  command.add_option("--emit-suite", args->emit_suite,
+                     "write a regression suite into DIR: each class's first run, then the points that run blocks "
+                     "the suite lacks, every boot's expect blessed")
+      ->type_name("DIR");
   AddImageOption(command, args->image);
   AddJobsOption(command, args->options.workers);
   AddShardOptions(command, args->shard);
+  AddCoverageOption(command, args->coverage);
   command.footer(ExitCodes("0 every invariant holds on every point; 1 a point ended in a module fault; 4 another invariant broke"));
   command.callback([args, &exit_code] { exit_code = RunExplore(*args); });
 }

@@ -9,6 +9,7 @@
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/cli/Results.h"
+#include "tools/peisim/coverage/Coverage.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/explore/Emit.h"
@@ -27,6 +28,7 @@ struct PowercutArguments {
   std::string image;
   std::string json;
   std::string emit;  // a directory for a scenario file of every cut point that breaks a property
+  std::string coverage;
   explore::PowercutOptions options;
   ShardArguments shard;
 };
@@ -120,6 +122,8 @@ int RunPowercut(const PowercutArguments &args) {
   }
   std::optional<explore::ScenarioEmitter> emitter;
   if (!args.emit.empty()) emitter.emplace(args.emit, scenarios.size() == 1 ? scenarios[0].first.path : "", inputs);
+  std::optional<CoverageRun> coverage;
+  if (!args.coverage.empty()) coverage.emplace(args.coverage, image.get(), args.image);
   const bool sharded = !args.shard.spec.empty();
   Printer printer(json);
   sim::Json saved = sim::Json::array();
@@ -138,6 +142,7 @@ int RunPowercut(const PowercutArguments &args) {
     options.first_cut += result.cuts.size();
   }
   const int exit_code = printer.Finish();
+  if (coverage) coverage->Finish(!(json && json->is_stdout()));
   results.Write("powercut", identity, options.shard, {{"scenarios", saved}});
   return exit_code;
 }
@@ -188,6 +193,7 @@ void AddPowercutCommand(CLI::App &app, int &exit_code) {
   AddImageOption(command, args->image);
   AddJobsOption(command, args->options.workers);
   AddShardOptions(command, args->shard);
+  AddCoverageOption(command, args->coverage);
   command.footer(ExitCodes("0 every cut point keeps every property; 4 one breaks one"));
   command.callback([args, &exit_code] { exit_code = RunPowercut(*args); });
 }

@@ -265,11 +265,97 @@ std::string LcovTracefile(const CoverageSummary &summary) {
   return out;
 }
 
+CoverageSummary ReadCoverageSummary(const std::string &dir) {
+  const std::string path = dir + "/coverage.json";
+  std::string text, error;
+  if (!sim::ReadWholeFile(path, 64 << 20, "a coverage summary", text, error)) throw UsageError(path + ": " + error);
+  const sim::Json json = sim::Json::parse(text, nullptr, false);
+  if (json.is_discarded()) throw UsageError(path + ": not JSON");
+  return SummaryFromJson(json, path);
+}
+
+CoverageDifference DiffCoverage(const CoverageSummary &first, const CoverageSummary &second) {
+  CoverageDifference difference{first.build, second.build, {}};
+  std::map<std::string, const FileCoverage *> others;
+  for (const FileCoverage &file : second.files) others[file.file] = &file;
+  std::set<std::string> names;
+  for (const FileCoverage &file : first.files) names.insert(file.file);
+  for (const FileCoverage &file : second.files) names.insert(file.file);
+  std::map<std::string, const FileCoverage *> ones;
+  for (const FileCoverage &file : first.files) ones[file.file] = &file;
+  static const FileCoverage kNone;
+  for (const std::string &name : names) {
+    const FileCoverage &a = ones.count(name) ? *ones[name] : kNone;
+    const FileCoverage &b = others.count(name) ? *others[name] : kNone;
+    const std::map<uint32_t, bool> in_a(a.line_hits.begin(), a.line_hits.end());
+    const std::map<uint32_t, bool> in_b(b.line_hits.begin(), b.line_hits.end());
+    FileDifference d;
+    d.file = name;
+    // The lines `from` ran that `to` has code for and did not run, or has no code for.
+    const auto one_way = [](const std::map<uint32_t, bool> &from, const std::map<uint32_t, bool> &to,
+                            std::vector<uint32_t> &not_run, std::vector<uint32_t> &no_code) {
+      for (const auto &[line, ran] : from) {
+        if (!ran) continue;
+        const auto there = to.find(line);
+        if (there == to.end()) {
+          no_code.push_back(line);
+        } else if (!there->second) {
+          not_run.push_back(line);
+        }
+      }
+    };
+    one_way(in_a, in_b, d.only_first, d.second_no_code);
+    one_way(in_b, in_a, d.only_second, d.first_no_code);
+    if (!d.only_first.empty() || !d.only_second.empty() || !d.first_no_code.empty() || !d.second_no_code.empty()) {
+      difference.files.push_back(std::move(d));
+    }
+  }
+  return difference;
+}
+
+sim::Json DifferenceJson(const CoverageDifference &difference) {
+  sim::Json files = sim::Json::array();
+  for (const FileDifference &d : difference.files) {
+    files.push_back({{"file", d.file}, {"only_a", d.only_first}, {"only_b", d.only_second},
+                     {"a_only_no_code_in_b", d.second_no_code}, {"b_only_no_code_in_a", d.first_no_code}});
+  }
+  return {{"a", difference.first_build}, {"b", difference.second_build}, {"files", files}};
+}
+
+namespace {
+
+std::string LineList(const std::vector<uint32_t> &lines) {
+  std::string text;
+  for (uint32_t line : lines) text += (text.empty() ? "" : " ") + std::to_string(line);
+  return text;
+}
+
+}  // namespace
+
+std::string DifferenceText(const CoverageDifference &difference, const std::string &first, const std::string &second) {
+  const std::string a = "A (" + first + ", " + difference.first_build + ")";
+  const std::string b = "B (" + second + ", " + difference.second_build + ")";
+  if (difference.files.empty()) return "A and B reached the same lines of module/.\n";
+  std::string text = "lines of module/ that one run reached and the other did not; A is " + a + ", B is " + b + "\n";
+  for (const FileDifference &d : difference.files) {
+    text += d.file + "\n";
+    const std::pair<const char *, const std::vector<uint32_t> *> rows[] = {
+        {"  ran on A only:             ", &d.only_first},
+        {"  ran on B only:             ", &d.only_second},
+        {"  ran on A, no code on B:    ", &d.second_no_code},
+        {"  ran on B, no code on A:    ", &d.first_no_code}};
+    for (const auto &[title, lines] : rows) {
+      if (!lines->empty()) text += title + LineList(*lines) + "\n";
+    }
+  }
+  return text;
+}
+
 CoverageRun::CoverageRun(std::string dir, sim::ModuleImage *image, const std::string &image_path)
     : dir_(std::move(dir)) {
   std::error_code error;
-  std::filesystem::create_directories(dir_, error);
-  if (error || !std::filesystem::is_directory(dir_)) {
+  if (!dir_.empty()) std::filesystem::create_directories(dir_, error);
+  if (!dir_.empty() && (error || !std::filesystem::is_directory(dir_))) {
     throw UsageError("--coverage: " + dir_ + ": cannot make the directory: " + error.message());
   }
   const std::string companion_path = image != nullptr ? CompanionPathOf(image_path) : HostCompanionPath();
@@ -292,6 +378,7 @@ CoverageRun::~CoverageRun() { sim::DisarmBlockMarks(); }
 
 CoverageSummary CoverageRun::Finish(bool table) {
   const CoverageSummary summary = Summarize(companion_, sim::SeenBlocks());
+  if (dir_.empty()) return summary;
   WriteFile("--coverage", dir_ + "/coverage.info", LcovTracefile(summary));
   WriteFile("--coverage", dir_ + "/coverage.json", SummaryJson(summary).dump(2) + "\n");
   MakeHtml(dir_);

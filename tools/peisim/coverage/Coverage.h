@@ -60,10 +60,31 @@ std::string SummaryTable(const CoverageSummary &summary);
 // The lcov tracefile of the summary.
 std::string LcovTracefile(const CoverageSummary &summary);
 
+// The summary that --coverage wrote to `dir` (its coverage.json); a UsageError when there
+// is none or it is not one.
+CoverageSummary ReadCoverageSummary(const std::string &dir);
+
+// Lines that one run reached and the other did not, file by file.
+struct FileDifference {
+  std::string file;
+  std::vector<uint32_t> only_first, only_second;          // ran on one, has code but did not run on the other
+  std::vector<uint32_t> first_no_code, second_no_code;    // ran on one, no code for it on the other
+};
+
+struct CoverageDifference {
+  std::string first_build, second_build;
+  std::vector<FileDifference> files;  // those with a difference, by name
+};
+
+CoverageDifference DiffCoverage(const CoverageSummary &first, const CoverageSummary &second);
+sim::Json DifferenceJson(const CoverageDifference &difference);
+// The differences as text, the runs named by `first` and `second` (their directories).
+std::string DifferenceText(const CoverageDifference &difference, const std::string &first, const std::string &second);
+
 // A command's coverage, from set-up before its first boot to the report after its last.
 class CoverageRun {
  public:
-  // Marks the blocks of `image`'s code (nullptr: the host build's module code in peisim),
+  // An empty `dir` writes no files (Finish only summarises). Marks the blocks of `image`'s code (nullptr: the host build's module code in peisim),
   // after checking that the companion found for it belongs to that code. Throws
   // UsageError when DIR cannot be written or the companion is missing or another build's.
   CoverageRun(std::string dir, sim::ModuleImage *image, const std::string &image_path);
