@@ -209,7 +209,7 @@ const BadInput kBadInputs[] = {
     {"ScenarioMissing", {"run", "@.absent"}, "", "@.absent: cannot read: No such file or directory"},
     {"RunOfAnExploration", {"run", "@"}, R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})",
      "@: vary: explores many runs: give the file to peisim explore (or diff)"},
-    {"UnknownCommand", {"boot", "@"}, "", "unknown command \"boot\" (expected run, demo, scenarios, show, explore, powercut, diff, merge, test, bless, schema, bench, help or completion)"},
+    {"UnknownCommand", {"boot", "@"}, "", "unknown command \"boot\" (expected run, demo, scenarios, show, explore, powercut, diff, merge, test, bless, schema, bench, help, completion, coverage or coverage-diff)"},
     {"RunWithoutScenario", {"run"}, "", "SCENARIO is required (see peisim help run)"},
     {"UnknownOption",
      {"run", "@", "--tarce", "-"},
