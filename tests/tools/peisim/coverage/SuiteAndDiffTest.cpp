@@ -11,8 +11,6 @@
 namespace test {
 namespace {
 
-std::string Scenario(const std::string &name) { return std::string(PEISIM_SCENARIOS_DIR) + "/" + name; }
-
 sim::Json Summary(const std::string &dir) { return sim::Json::parse(ReadText(dir + "/coverage.json")); }
 
 bool Contains(const sim::Json &list, int line) {
@@ -30,11 +28,13 @@ constexpr const char *kSmallSpace = R"({"name": "small", "machine": {"keys": {"S
 
 TEST(CoverageDiff, NamesTheLinesOnlyOneRunReached) {
   ScratchDir dir;
+  // The same machine with and without finalisation: the second reaches all the first does.
   const std::string unfinished = dir.Write("unfinished.json", R"({"machine": {"cmos": {"0xAC": 2}},
       "boots": [{"sequence": ["dispatch", "early_handoff", "memory_discovered"]}]})");
+  const std::string finished = dir.Write("finished.json", R"({"machine": {"cmos": {"0xAC": 2}}, "boots": [{}]})");
   const std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string();
   ASSERT_EQ(RunPeisim({"run", unfinished, "--coverage", a}).exit_code, 0);
-  ASSERT_EQ(RunPeisim({"run", Scenario("recovery-road.json"), "--coverage", b}).exit_code, 0);
+  ASSERT_EQ(RunPeisim({"run", finished, "--coverage", b}).exit_code, 0);
 
   const Invocation diff = RunPeisim({"coverage-diff", a, b, "--json"});
   ASSERT_EQ(diff.exit_code, 0) << diff.err;
