@@ -41,7 +41,9 @@ TEST(CoverageDiff, NamesTheLinesOnlyOneRunReached) {
   const sim::Json differences = sim::Json::parse(diff.out);
   bool finalize_seen = false;
   for (const sim::Json &file : differences["files"]) {
-    EXPECT_TRUE(file["only_a"].empty()) << file.dump();  // finalisation only adds
+    // Finalisation only adds, but for the copy loop: which way it copies follows the
+    // buffers' addresses, which differ from run to run under the sanitizers.
+    if (file["file"] != "module/lib/MemoryLib.cpp") EXPECT_TRUE(file["only_a"].empty()) << file.dump();
     if (file["file"] != "module/finalize/Finalize.cpp") continue;
     finalize_seen = true;
     EXPECT_TRUE(Contains(file["only_b"], 367)) << file.dump();  // OnFinalize's first call
