@@ -17,7 +17,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "sim/machine/Machine.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 
 namespace {
 

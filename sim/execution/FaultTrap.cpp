@@ -15,7 +15,6 @@
 #include "sim/execution/SignalReturn.h"
 #include "sim/execution/StackSwitch.h"
 #include "sim/execution/Watchdog.h"
-#include "sim/pei/HobList.h"
 
 namespace sim {
 namespace {
@@ -71,7 +70,7 @@ bool ModuleBoundary::InGuardPage(const void *address) const {
 
 void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   // A first write to a page of free HOB memory, wherever it comes from: it goes on.
-  if (signal == SIGSEGV && TakeHobWriteFault(info->si_addr)) return;
+  if (signal == SIGSEGV && write_fault_taker_ != nullptr && write_fault_taker_(info->si_addr)) return;
   // A basic block's coverage mark, wherever the code runs: it goes on.
   if (signal == SIGTRAP && TakeBlockMark(context)) return;
   ModuleBoundary *self = active_;

@@ -88,6 +88,12 @@ class ModuleBoundary {
   // Installs peisim's signal handlers, once for the process.
   static void EnsureSignalHandlers();
 
+  // Memory that becomes writable a page at a time, at the first write to the page: a
+  // SIGSEGV at an address `take` accepts (it then makes the page writable) lets the write
+  // go on. One taker for the process (the HOB lists' memory).
+  using WriteFaultTaker = bool (*)(const void *address);
+  static void SetWriteFaultTaker(WriteFaultTaker take) { write_fault_taker_ = take; }
+
   // Whether `address` is in peisim's code at the edge of a call between peisim and the
   // module (SIM_CALLBACK functions, HostEntry, the call into a handler).
   static bool IsBoundaryCode(uintptr_t address);
@@ -187,6 +193,7 @@ class ModuleBoundary {
   static constexpr int kMeasuredDepth = 16;  // nested handler calls measured
 
   static inline ModuleBoundary *active_ = nullptr;
+  static inline WriteFaultTaker write_fault_taker_ = nullptr;
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
   size_t stack_size_ = 0;
   uint64_t module_mm7_ = kMm7Poison;

@@ -1,21 +1,3 @@
-// The boot's virtual clock, in microseconds from 0 at the boot's start. Only the stall
-// and pulse PPIs advance it; nothing really sleeps.
-#ifndef SIM_MACHINE_CLOCK_H_
-#define SIM_MACHINE_CLOCK_H_
-
-#include <cstdint>
-
-namespace sim {
-
-class Clock {
- public:
-  uint64_t now_us() const { return now_us_; }
-  void Advance(uint64_t us) { now_us_ += us; }
-
- private:
-  uint64_t now_us_ = 0;
-};
-
-}  // namespace sim
-
-#endif  // SIM_MACHINE_CLOCK_H_
+// Moved to sim/state/Clock.h by the split of sim/ into layers; this forwarder goes once the
+// branches begun before it have moved their includes.
+#include "sim/state/Clock.h"

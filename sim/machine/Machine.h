@@ -6,9 +6,9 @@
 #include <string>
 
 #include "pi/PiPeiServices.h"
-#include "sim/machine/Boot.h"
-#include "sim/machine/BootPlan.h"
-#include "sim/machine/MachineState.h"
+#include "sim/boot/BootPlan.h"
+#include "sim/machine/BootRun.h"
+#include "sim/state/MachineState.h"
 #include "sim/trace/Trace.h"
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/trace/GuidNames.h"
 #include "sim/support/Unaligned.h"
 
@@ -148,6 +148,7 @@ Foundation::Foundation(Boot &boot, EFI_BOOT_MODE boot_mode, size_t hob_capacity)
   boot_.memory().Add(hob_memory.data(), hob_memory.size(), Access::kWrite, "the HOB list");
   boot_.memory().Add(&table_, sizeof table_, Access::kRead, "the PEI services table");
   boot_.memory().Add(&table_pointer_, sizeof table_pointer_, Access::kRead, "the PEI services pointer");
+  boot_.set_services(services());
 }
 
 void Foundation::BuildTable() {

@@ -32,6 +32,7 @@ class HobMemory {
  public:
   explicit HobMemory(size_t bytes) : pages_((bytes + kPage - 1) / kPage), writable_(new bool[pages_]) {
     ModuleBoundary::EnsureSignalHandlers();
+    ModuleBoundary::SetWriteFaultTaker(TakeHobWriteFault);
     void *region = mmap(nullptr, Mapped(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
       std::perror("peisim: HOB memory");

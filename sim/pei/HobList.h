@@ -24,7 +24,7 @@ namespace sim {
 
 class HobMemory;
 
-// Called by peisim's SIGSEGV handler: true when `address` is in a read-only page of a HOB
+// Called by peisim's SIGSEGV handler (the boundary's write-fault taker): true when `address` is in a read-only page of a HOB
 // list's memory on this thread, which is writable from now on.
 bool TakeHobWriteFault(const void *address);
 

@@ -1,7 +1,7 @@
 #include "sim/platform/Cmos.h"
 #include "sim/execution/HostState.h"
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/platform/Platform.h"
 
 namespace sim {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/platform/Platform.h"
 
 namespace sim {
@@ -33,26 +33,6 @@ EFI_STATUS EFIAPI SIM_CALLBACK WriteKeySlot(CONST EFI_PEI_SERVICES **services,
 }
 
 }  // namespace
-
-std::string KeyName(UINT32 key) {
-  return {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
-          static_cast<char>(key)};
-}
-
-bool IsKeyName(UINT32 key) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    const UINT32 c = key >> shift & 0xFF;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-std::string KeyText(UINT32 key) {
-  if (IsKeyName(key)) return KeyName(key);
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", key);
-  return text;
-}
 
 ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ModuleEntry<ReadKeySlot>(), ModuleEntry<WriteKeySlot>()} {}
 

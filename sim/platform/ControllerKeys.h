@@ -9,21 +9,11 @@
 
 #include "module/platform/ControllerKeyPpi.h"
 #include "sim/execution/ModuleMemory.h"
+#include "sim/state/KeyName.h"
 
 namespace sim {
 
 class Boot;
-
-// "LSSB" for 0x4C535342.
-std::string KeyName(UINT32 key);
-
-// A key the machine can hold: four printable ASCII characters, as the scenario and the
-// state file write them.
-bool IsKeyName(UINT32 key);
-
-// The key as the trace shows it: its name, or for a key that is not a name "0x00FF4142"
-// (ten characters, so never taken for a name).
-std::string KeyText(UINT32 key);
 
 class ControllerKeys {
  public:

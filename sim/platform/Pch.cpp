@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "module/platform/PchRegisters.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace sim {
 

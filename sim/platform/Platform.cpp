@@ -1,7 +1,8 @@
 #include "sim/platform/Platform.h"
 
 #include "module/entry/Guids.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
+#include "sim/pei/Foundation.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "pi/PiPeiServices.h"
-#include "sim/machine/BootPlan.h"
+#include "sim/boot/BootPlan.h"
 #include "sim/platform/Cmos.h"
 #include "sim/platform/ControllerKeys.h"
 #include "sim/platform/Pch.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/trace/GuidNames.h"
 #include "sim/platform/Platform.h"
 #include "sim/support/Unaligned.h"

@@ -2,17 +2,14 @@
 #ifndef SIM_TRACE_GUIDNAMES_H_
 #define SIM_TRACE_GUIDNAMES_H_
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "pi/PiGuid.h"
+#include "sim/support/GuidEqual.h"
 
 namespace sim {
-
-// Inline: the PPI searches compare GUIDs on every call.
-inline bool operator==(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // "E3CC8EC6-81C1-4271-ACBC-DB65086E8DC8".
 std::string CanonicalGuid(const EFI_GUID &guid);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sim/support/Bytes.h"
-#include "sim/platform/ControllerKeys.h"
+#include "sim/state/KeyName.h"
 #include "sim/trace/GuidNames.h"
 
 namespace sim {

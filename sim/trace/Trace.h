@@ -23,8 +23,8 @@
 #include "pi/PiGuid.h"
 #include "pi/PiStatus.h"
 #include "sim/support/AppendBuffer.h"
-#include "sim/machine/Clock.h"
-#include "sim/machine/MachineState.h"
+#include "sim/state/Clock.h"
+#include "sim/state/MachineState.h"
 
 namespace sim {
 

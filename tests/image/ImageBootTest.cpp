@@ -19,9 +19,9 @@
 
 #include "module/entry/Guids.h"
 #include "module/entry/ServicesTable.h"
-#include "sim/execution/ImageFormat.h"
+#include "sim/support/ImageFormat.h"
 #include "sim/machine/Machine.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "tests/support/SimFixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ImageFormat.h"
+#include "sim/support/ImageFormat.h"
 #include "tests/support/SimFixture.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ImageFormat.h"
+#include "sim/support/ImageFormat.h"
 #include "tools/imageinspect/ImageInspect.h"
 
 namespace {

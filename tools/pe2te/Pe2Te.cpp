@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ImageFormat.h"
+#include "sim/support/ImageFormat.h"
 
 namespace {
 

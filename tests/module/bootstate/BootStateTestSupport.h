@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine/BootPlan.h"
-#include "sim/machine/FaultRules.h"
+#include "sim/boot/BootPlan.h"
+#include "sim/boot/FaultRules.h"
 #include "tests/support/SimFixture.h"
 
 namespace bootstate_test {

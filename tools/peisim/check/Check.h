@@ -8,7 +8,7 @@
 
 #include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/Expectation.h"
-#include "tools/peisim/run/Run.h"
+#include "tools/peisim/run/BootRecord.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 
 namespace peisim {

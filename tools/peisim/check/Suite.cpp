@@ -5,6 +5,7 @@
 
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/check/Check.h"
+#include "tools/peisim/run/Run.h"
 #include "tools/peisim/scenario/InputError.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Names.h"

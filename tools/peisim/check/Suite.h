@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
-#include "tools/peisim/run/Run.h"
+#include "tools/peisim/run/BootRecord.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "sim/machine/Machine.h"
-#include "sim/execution/ModuleImage.h"
 #include "sim/execution/SignalReturn.h"
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/Boot.h"
-#include "sim/machine/MachineState.h"
+#include "sim/boot/Boot.h"
+#include "sim/state/MachineState.h"
 #include "tools/peisim/explore/Boots.h"
 
 namespace peisim::explore {

@@ -6,11 +6,11 @@
 #include <functional>
 #include <vector>
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
-#include "sim/machine/BootPlan.h"
-#include "sim/machine/MachineState.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/boot/BootPlan.h"
+#include "sim/state/MachineState.h"
+#include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/batch/Batch.h"
 

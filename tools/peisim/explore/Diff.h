@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/Vary.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 
 namespace peisim::explore {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/batch/Shard.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/scenario/Vary.h"

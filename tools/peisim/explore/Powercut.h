@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/BootPlan.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/boot/BootPlan.h"
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/batch/Shard.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/explore/Boots.h"

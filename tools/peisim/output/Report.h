@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "tools/peisim/run/Run.h"
+#include "tools/peisim/run/BootRecord.h"
 
 namespace peisim {
 

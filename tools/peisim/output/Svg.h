@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/peisim/run/Run.h"
+#include "tools/peisim/run/BootRecord.h"
 #include "tools/peisim/output/Spill.h"
 
 namespace peisim {

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "tools/peisim/run/Run.h"
+#include "tools/peisim/run/BootRecord.h"
 #include "tools/peisim/output/Spill.h"
 
 namespace peisim {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "sim/machine/Machine.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Names.h"
 

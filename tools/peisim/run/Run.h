@@ -9,22 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/MachineState.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/state/MachineState.h"
+#include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
+#include "tools/peisim/run/BootRecord.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/scenario/Vary.h"
 
 namespace peisim {
-
-// One boot as the outputs see it, right after it ran: the machine it found, and its
-// events. The outputs take the run boot by boot and keep what they need, never the events.
-struct BootRecord {
-  const sim::MachineState &before;
-  const sim::Trace &events;              // boot_start to boot_end
-  const sim::BootPlan *plan = nullptr;   // what the scenario said of the boot, when known
-  const Expectation *expect = nullptr;   // what the boot must do, when the scenario says
-};
 
 // What a run of a scenario leaves once its boots have gone by.
 struct BootedRun {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "sim/machine/BootPlan.h"
+#include "sim/boot/BootPlan.h"
 #include "tools/peisim/scenario/Expectation.h"
 #include "tools/peisim/scenario/FileReader.h"
 

@@ -1,6 +1,6 @@
 #include "tools/peisim/scenario/FaultRuleFile.h"
 
-#include "sim/machine/MachineState.h"
+#include "sim/state/MachineState.h"
 #include "tools/peisim/scenario/FileReader.h"
 
 namespace peisim {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/FaultRules.h"
+#include "sim/boot/FaultRules.h"
 
 namespace peisim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/machine/MachineState.h"
+#include "sim/state/MachineState.h"
 #include "sim/trace/Trace.h"
 
 namespace peisim {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine/BootPlan.h"
-#include "sim/machine/MachineState.h"
+#include "sim/boot/BootPlan.h"
+#include "sim/state/MachineState.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/Expectation.h"
 #include "tools/peisim/scenario/InputError.h"

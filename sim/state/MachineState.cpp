@@ -1,8 +1,8 @@
-#include "sim/machine/MachineState.h"
+#include "sim/state/MachineState.h"
 
 #include <algorithm>
 
-#include "sim/trace/GuidNames.h"
+#include "sim/support/GuidEqual.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 // A firmware image of the module (PE32 or TE) loaded into this 32-bit process, so that
 // peisim boots the very binary that goes into flash. The image reaches the PCH with real
 // MMIO and port instructions; the traps they raise are handled on the machine's PCH model.
-#ifndef SIM_EXECUTION_MODULEIMAGE_H_
-#define SIM_EXECUTION_MODULEIMAGE_H_
+#ifndef SIM_MACHINE_MODULEIMAGE_H_
+#define SIM_MACHINE_MODULEIMAGE_H_
 
 #include <cstddef>
 #include <memory>
@@ -45,4 +45,4 @@ class ModuleImage {
 
 }  // namespace sim
 
-#endif  // SIM_EXECUTION_MODULEIMAGE_H_
+#endif  // SIM_MACHINE_MODULEIMAGE_H_

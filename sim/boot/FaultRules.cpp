@@ -1,4 +1,4 @@
-#include "sim/machine/FaultRules.h"
+#include "sim/boot/FaultRules.h"
 
 #include "sim/trace/GuidNames.h"
 

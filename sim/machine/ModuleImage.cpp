@@ -1,4 +1,4 @@
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "module/platform/PchRegisters.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/support/FileRead.h"
-#include "sim/execution/ImageFormat.h"
 #include "sim/execution/SystemCallFilter.h"
+#include "sim/support/ImageFormat.h"
 #include "sim/machine/Machine.h"
 #include "sim/platform/Pch.h"
 #include "sim/platform/Platform.h"

@@ -2,7 +2,7 @@
 // the PCH model of the boot in progress. The firmware image does real MMIO and port
 // accesses instead, which peisim traps and hands to the same model.
 #include "module/platform/PchAccess.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/platform/Pch.h"
 #include "sim/platform/Platform.h"
 

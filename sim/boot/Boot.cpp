@@ -1,0 +1,73 @@
+#include "sim/boot/Boot.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+namespace {
+
+Boot *g_active_boot = nullptr;
+
+}  // namespace
+
+Boot::Boot(MachineState &state, const BootPlan &plan, Trace &trace)
+    : state_(state), plan_(plan), trace_(trace), faults_(plan.fail) {}
+
+Boot::~Boot() {
+  if (g_active_boot == this) g_active_boot = nullptr;
+}
+
+Boot &Boot::Active() {
+  if (g_active_boot == nullptr) {
+    std::fprintf(stderr, "peisim: internal error: module code ran outside a boot\n");
+    std::abort();
+  }
+  return *g_active_boot;
+}
+
+void Boot::Activate(Foundation &foundation, Platform &platform) {
+  foundation_ = &foundation;
+  platform_ = &platform;
+  g_active_boot = this;
+}
+
+void Boot::ServicesFault(CONST EFI_PEI_SERVICES **services, const char *callee) {
+  char error[160];
+  std::snprintf(error, sizeof error,
+                "%s called with services pointer 0x%08X, not the PEI services table's 0x%08X", callee,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(services)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(services_)));
+  Fault(error);
+}
+
+void Boot::CheckInterface(const void *given, const void *produced, const char *callee,
+                          const char *ppi) {
+  if (given != produced) Fault(std::string(callee) + " called with an interface that is not " + ppi);
+}
+
+void Boot::PointerFault(const char *call, const std::string &argument, const void *at, size_t size,
+                        ModuleMemory::Access access) {
+  const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
+  Fault(std::string(call) + ": " + argument + " at " + boundary_.Where(address) + " (" + std::to_string(size) +
+        (size == 1 ? " byte) " : " bytes) ") + memory_.Problem(at, size, access));
+}
+
+uint32_t Boot::BeginPersistentWrite(uint32_t size) {
+  ++persistent_writes_;
+  const std::optional<PowerCut> &cut = plan_.power_cut;
+  if (!cut || cut->write != persistent_writes_) return size;
+  if (cut->bytes == 0) LosePower();
+  cut_after_write_ = cut->bytes >= size;
+  return cut_after_write_ ? size : cut->bytes;
+}
+
+void Boot::EndPersistentWrite() {
+  if (cut_after_write_) LosePower();
+}
+
+void Boot::LosePower() {
+  power_lost_ = true;
+  boundary_.Reset();
+}
+
+}  // namespace sim

@@ -1,0 +1,88 @@
+// Calls that fail on a boot. A rule names a call (a trace event name) and may narrow it
+// by offset, key, variable name or GUID, and pick the nth matching call. An error status
+// makes the call do nothing and return it; a warning makes the call run and return the
+// warning, unless the call fails by itself. A rule with a fill byte also fills the outputs
+// of the call it fails with that byte, so that a module that reads what a failed call
+// never delivered shows it.
+#ifndef SIM_BOOT_FAULTRULES_H_
+#define SIM_BOOT_FAULTRULES_H_
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pi/PiGuid.h"
+#include "pi/PiStatus.h"
+
+namespace sim {
+
+struct FaultRule {
+  std::string call;
+  std::optional<uint32_t> offset;
+  std::optional<std::string> key;
+  std::optional<std::string> name;
+  std::optional<EFI_GUID> guid;
+  std::optional<unsigned> nth;  // from 1
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  std::optional<uint8_t> fill;  // with an error status: the byte the call's outputs are filled with
+};
+
+// What the rule that fires puts into a call.
+struct Injection {
+  EFI_STATUS status;
+  std::optional<uint8_t> fill;
+};
+
+// What a rule can match a call on, as views of the call's own arguments.
+struct CallFacts {
+  std::string_view call;
+  std::optional<uint32_t> offset;
+  std::optional<std::string_view> key;
+  std::optional<std::string_view> name;
+  std::span<const EFI_GUID> guids;
+};
+
+class FaultRules {
+ public:
+  FaultRules() = default;
+  explicit FaultRules(std::vector<FaultRule> rules);
+
+  // What is injected into this call, if any rule fires. Every rule that matches counts
+  // the call; the first rule in the list that fires decides.
+  std::optional<Injection> Decide(const CallFacts &call);
+
+ private:
+  std::vector<FaultRule> rules_;
+  std::vector<unsigned> matches_;
+};
+
+// Runs a call under an injected status: an error skips `perform`; a warning replaces a
+// successful result.
+template <typename Perform>
+EFI_STATUS ApplyInjected(const std::optional<Injection> &injected, Perform perform) {
+  if (injected && EFI_ERROR(injected->status)) return injected->status;
+  const EFI_STATUS own = perform();
+  if (injected && !EFI_ERROR(own)) return injected->status;
+  return own;
+}
+
+// The byte a call's outputs are filled with: only an injected error has one.
+inline std::optional<uint8_t> FillOf(const std::optional<Injection> &injected) {
+  if (!injected || !EFI_ERROR(injected->status)) return std::nullopt;
+  return injected->fill;
+}
+
+// A value of type T whose every byte is `fill`, for a scalar output of a failed call.
+template <typename T>
+T Filled(uint8_t fill) {
+  T value;
+  std::memset(&value, fill, sizeof value);
+  return value;
+}
+
+}  // namespace sim
+
+#endif  // SIM_BOOT_FAULTRULES_H_
