@@ -4,11 +4,9 @@
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/scenario/BuiltinScenarios.h"
 
 namespace peisim {
-
-// docs/scenario.schema.json, embedded at build time.
-std::string_view ScenarioSchema();
 
 void AddSchemaCommand(CLI::App &app, int &exit_code) {
   CLI::App &schema = *app.add_subcommand(

@@ -28,6 +28,8 @@ const EmbeddedFile &BuiltinScenario(const std::string &name) {
   return *file;
 }
 
+std::string_view ScenarioSchema() { return EmbeddedSchemaFiles().front().text; }
+
 std::string BuiltinDescription(const EmbeddedFile &file) {
   return ParseJsonText(file.text).value("description", "");
 }

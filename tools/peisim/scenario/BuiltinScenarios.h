@@ -1,4 +1,5 @@
-// The scenarios built into peisim: the files under scenarios/, embedded at build time.
+// The files built into peisim, embedded at build time: the scenarios under scenarios/ and
+// the JSON Schema of scenario files.
 #ifndef TOOLS_PEISIM_SCENARIO_BUILTINSCENARIOS_H_
 #define TOOLS_PEISIM_SCENARIO_BUILTINSCENARIOS_H_
 
@@ -9,12 +10,17 @@
 namespace peisim {
 
 struct EmbeddedFile {
-  std::string_view stem;  // the file name without .json: the scenario's name
+  std::string_view stem;  // the file name without its extension: a scenario's name
   std::string_view text;
 };
 
 // Generated from scenarios/*.json, sorted by name.
 const std::vector<EmbeddedFile> &EmbeddedScenarioFiles();
+// Generated from docs/scenario.schema.json: that one file.
+const std::vector<EmbeddedFile> &EmbeddedSchemaFiles();
+
+// The JSON Schema of scenario files, as `peisim schema` prints it.
+std::string_view ScenarioSchema();
 
 // What `peisim demo` runs without a name.
 constexpr std::string_view kDefaultDemo = "recovery-road";
