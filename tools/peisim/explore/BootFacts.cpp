@@ -39,9 +39,9 @@ bool IsModuleBootMode(uint32_t mode) {
 
 constexpr const char kOutsideHardware[] = "access outside the modelled hardware";
 
-void CheckEvents(const BootRun &run, std::vector<Violation> &violations) {
+void CheckEvents(const BootRecord &run, std::vector<Violation> &violations) {
   std::optional<uint32_t> found_mode;
-  for (const sim::TraceEvent event : *run.trace) {
+  for (const sim::TraceEvent event : run.events) {
     switch (event.kind()) {
       case sim::EventKind::kCmosWrite:
         if (!InsideByteMap(event.offset(), event.size())) {
@@ -99,20 +99,20 @@ std::string FieldValue(const std::array<uint8_t, sim::kCmosSize> &cmos, const Ma
 
 // The CMOS fields a boot's writes gave another value, each with the values it went
 // through, from the machine the boot found and its writes.
-std::vector<CmosField> CmosHistory(const BootRun &run) {
+std::vector<CmosField> CmosHistory(const BootRecord &run) {
   std::vector<CmosField> fields;
   // The field's value in `cmos`, after the values it went through when it differs.
   const auto note = [&](const MapEntry &field, const std::array<uint8_t, sim::kCmosSize> &cmos) {
     auto it = std::find_if(fields.begin(), fields.end(), [&](const CmosField &f) { return f.offset == field.offset; });
     if (it == fields.end()) {
-      fields.push_back({field.offset, field.size, {FieldValue(run.before->cmos, field)}});
+      fields.push_back({field.offset, field.size, {FieldValue(run.before.cmos, field)}});
       it = fields.end() - 1;
     }
     std::string value = FieldValue(cmos, field);
     if (value != it->values.back()) it->values.push_back(std::move(value));
   };
-  std::array<uint8_t, sim::kCmosSize> now = run.before->cmos;
-  for (const sim::TraceEvent event : *run.trace) {
+  std::array<uint8_t, sim::kCmosSize> now = run.before.cmos;
+  for (const sim::TraceEvent event : run.events) {
     if (event.kind() != sim::EventKind::kCmosWrite || event.failed()) continue;
     const uint64_t offset = event.offset();
     const auto &data = event.data();
@@ -127,12 +127,12 @@ std::vector<CmosField> CmosHistory(const BootRun &run) {
     }
   }
   // What the boot left, where its writes do not tell it all (a write cut short by a power loss).
-  if (now != run.after->cmos) {
+  if (now != run.after.cmos) {
     for (uint32_t at = 0; at < sim::kCmosSize;) {
       const MapEntry field = FieldOf(at);
       at = field.offset + field.size;
-      if (!std::equal(now.begin() + field.offset, now.begin() + at, run.after->cmos.begin() + field.offset)) {
-        note(field, run.after->cmos);
+      if (!std::equal(now.begin() + field.offset, now.begin() + at, run.after.cmos.begin() + field.offset)) {
+        note(field, run.after.cmos);
       }
     }
   }
@@ -249,18 +249,18 @@ void BootFacts::AppendKey(std::string &key) const {
   key.push_back('\n');
 }
 
-BootFacts ReadBootFacts(const BootRun &run, std::vector<Violation> &violations) {
+BootFacts ReadBootFacts(const BootRecord &run, std::vector<Violation> &violations) {
   BootFacts facts;
   facts.how = run.outcome.how;
   facts.mode_left = run.mode_left();
-  for (const PatternRun &pattern : FindPatterns(*run.trace)) {
+  for (const PatternRun &pattern : FindPatterns(run.events)) {
     facts.patterns.push_back(pattern.index ? static_cast<int>(*pattern.index) : -1);
   }
-  for (const sim::TraceEvent event : *run.trace) {
+  for (const sim::TraceEvent event : run.events) {
     if (event.kind() == sim::EventKind::kPowerAction) facts.power_action = event.value();
   }
   facts.cmos = CmosHistory(run);
-  facts.keys_changed = ChangedKeys(*run.before, *run.after);
+  facts.keys_changed = ChangedKeys(run.before, run.after);
 
   if (run.outcome.how == sim::BootOutcome::How::kFault) {
     const bool outside = run.outcome.error.rfind(kOutsideHardware, 0) == 0;

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/boot/Boot.h"
 #include "sim/state/MachineState.h"
-#include "tools/peisim/explore/Boots.h"
+#include "tools/peisim/run/Booter.h"
 
 namespace peisim::explore {
 
@@ -72,7 +71,7 @@ std::string BootText(const sim::Json &boot);
 
 // Reads the facts of a boot from the machine it found, its events and the machine it
 // left; appends what breaks an invariant to `violations`.
-BootFacts ReadBootFacts(const BootRun &run, std::vector<Violation> &violations);
+BootFacts ReadBootFacts(const BootRecord &run, std::vector<Violation> &violations);
 
 }  // namespace peisim::explore
 

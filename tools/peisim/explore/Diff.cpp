@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "tools/peisim/batch/Batch.h"
-#include "tools/peisim/explore/Boots.h"
 #include "tools/peisim/output/Colour.h"
+#include "tools/peisim/run/Booter.h"
 
 namespace peisim::explore {
 namespace {
@@ -34,8 +34,8 @@ std::optional<TraceDifference> FirstDifference(const std::vector<Json> &a, const
 
 std::vector<Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image) {
   std::vector<Json> trace;
-  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRun &run) {
-    for (const sim::TraceEvent event : *run.trace) trace.push_back(event.ToJson());
+  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRecord &run) {
+    for (const sim::TraceEvent event : run.events) trace.push_back(event.ToJson());
     return true;
   });
   return trace;

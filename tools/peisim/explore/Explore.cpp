@@ -13,8 +13,8 @@
 #include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"
-#include "tools/peisim/explore/Boots.h"
 #include "tools/peisim/explore/Boxes.h"
+#include "tools/peisim/run/Booter.h"
 #include "tools/peisim/explore/Ranges.h"
 #include "tools/peisim/output/Colour.h"
 
@@ -44,12 +44,12 @@ struct PointOutcome {
 PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<FailableCall> *calls) {
   PointOutcome point;
   std::map<std::string, unsigned> seen;
-  booter.Run(scenario.machine, scenario.boots, [&](const BootRun &run) {
+  booter.Run(scenario.machine, scenario.boots, [&](const BootRecord &run) {
     point.boots.push_back(ReadBootFacts(run, point.violations));
     point.faulted = point.faulted || run.outcome.how == sim::BootOutcome::How::kFault;
     if (!calls) return true;
     const auto &failable = FailableCalls();
-    for (const sim::TraceEvent event : *run.trace) {
+    for (const sim::TraceEvent event : run.events) {
       const std::string ev = event.ev();
       if (std::find(failable.begin(), failable.end(), ev) == failable.end()) continue;
       sim::FaultRule rule;
@@ -368,7 +368,7 @@ uint64_t ChunkSize(uint64_t points, unsigned workers) {
 void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options, uint64_t from,
               uint64_t to, Findings &findings) {
   PointRecorder recorder(exploration, options, findings);
-  Booter booter(image);
+  Booter booter(image, WithBefore());
   std::vector<uint32_t> values;
   Scenario scenario = exploration.base;
   for (uint64_t point = from; point < to; ++point) {
@@ -571,7 +571,7 @@ Json RunDocument(const Exploration &exploration, uint64_t point, const std::stri
     Scenario scenario = exploration.base;
     exploration.Apply(values, scenario);
     std::vector<FailableCall> calls;
-    Booter booter(image);
+    Booter booter(image, WithBefore());
     RunPoint(scenario, booter, &calls);
     bool error = true;
     const auto call = std::find_if(calls.begin(), calls.end(), [&](const FailableCall &c) {

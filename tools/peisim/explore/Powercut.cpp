@@ -59,9 +59,9 @@ bool SameAfterBoot(const sim::MachineState &before, const sim::MachineState &aft
   return true;
 }
 
-bool Changed(const BootRun &run, uint32_t offset, uint32_t size) {
+bool Changed(const BootRecord &run, uint32_t offset, uint32_t size) {
   for (uint32_t i = offset; i < offset + size; ++i) {
-    if (run.before->cmos[i] != run.after->cmos[i]) return true;
+    if (run.before.cmos[i] != run.after.cmos[i]) return true;
   }
   return false;
 }
@@ -69,7 +69,7 @@ bool Changed(const BootRun &run, uint32_t offset, uint32_t size) {
 // Watches a chain of boots, one at a time, for the properties.
 class ChainCheck {
  public:
-  void Add(const BootRun &run) {
+  void Add(const BootRecord &run) {
     ++result_.boots;
     std::vector<Violation> ignored;  // the properties here are powercut's own
     result_.outcomes.push_back(ReadBootFacts(run, ignored).ToJson());
@@ -89,13 +89,13 @@ class ChainCheck {
  private:
   void Breach(Property property, std::string detail) { result_.breaches.push_back({property, std::move(detail)}); }
 
-  void CheckByteMap(const BootRun &run) {
-    const auto &cmos = run.after->cmos;
+  void CheckByteMap(const BootRecord &run) {
+    const auto &cmos = run.after.cmos;
     const std::string boot = "boot " + std::to_string(run.number);
     if (Changed(run, kKeyCopy, kKeyCopySize + 1) && cmos[kKeyCopyMark] == kKeyCopyMarkValue) {
       sim::Bytes key(kKeyCopySize, 0);
-      const auto hbkp = run.after->keys.find("HBKP");
-      if (hbkp != run.after->keys.end()) {
+      const auto hbkp = run.after.keys.find("HBKP");
+      if (hbkp != run.after.keys.end()) {
         std::copy_n(hbkp->second.begin(), std::min<size_t>(hbkp->second.size(), kKeyCopySize), key.begin());
       }
       if (!std::equal(key.begin(), key.end(), cmos.begin() + kKeyCopy)) {
@@ -115,15 +115,15 @@ class ChainCheck {
   // in a row (three when the first found the count at 0xFF) before a count drops the
   // request; a finalisation that lowers the count starts the row again, and so does other
   // software that changes the request or the count between boots.
-  void FollowRequest(const BootRun &run) {
-    const auto &found = run.before->cmos;
-    if (left_ && (*left_ != RequestBytes(*run.before))) EndStreak();
-    left_ = RequestBytes(*run.after);
-    const uint8_t request = run.before->rtc_power_lost ? 0
+  void FollowRequest(const BootRecord &run) {
+    const auto &found = run.before.cmos;
+    if (left_ && (*left_ != RequestBytes(run.before))) EndStreak();
+    left_ = RequestBytes(run.after);
+    const uint8_t request = run.before.rtc_power_lost ? 0
                             : found[kPrimaryRequest] ? found[kPrimaryRequest]
                                                      : found[kBootRequest];
-    const auto gate = run.before->keys.find("zDBG");
-    const bool gate_open = gate != run.before->keys.end() && !gate->second.empty() && gate->second[0] == 2;
+    const auto gate = run.before.keys.find("zDBG");
+    const bool gate_open = gate != run.before.keys.end() && !gate->second.empty() && gate->second[0] == 2;
     if (gate_open || !IsCountedRequest(request) || request != request_) EndStreak();
     if (gate_open || !IsCountedRequest(request)) return;
     request_ = request;
@@ -140,9 +140,9 @@ class ChainCheck {
   }
 
   // Whether finalisation lowered the count, or the request was cleared.
-  static bool LowersOrDrops(const BootRun &run) {
+  static bool LowersOrDrops(const BootRecord &run) {
     bool in_finalize = false;
-    for (const sim::TraceEvent event : *run.trace) {
+    for (const sim::TraceEvent event : run.events) {
       if (event.kind() == sim::EventKind::kNotify || event.kind() == sim::EventKind::kNotifyReturn) {
         in_finalize = event.kind() == sim::EventKind::kNotify && event.guid() &&
                       sim::GuidName(*event.guid()) == "gFinalizeTriggerPpiGuid";
@@ -200,16 +200,16 @@ ChainResult RunChain(const Scenario &scenario, size_t first, ChainCheck check, c
   // settled once one of them leaves the machine as one of them found it: the boots that
   // follow would only go round again.
   std::vector<sim::MachineState> found;
-  RunBoots(start, plans, image, [&](const BootRun &run) {
+  RunBoots(start, plans, image, [&](const BootRecord &run) {
     check.Add(run);
     const bool last_plan = ++index >= own;
     const bool cut = run.outcome.how == sim::BootOutcome::How::kPowerLost;
     if (!last_plan) return true;
-    if (!cut && found.empty()) found.push_back(*run.before);
+    if (!cut && found.empty()) found.push_back(run.before);
     settled = !cut && std::any_of(found.begin(), found.end(), [&](const sim::MachineState &earlier) {
-      return SameAfterBoot(earlier, *run.after);
+      return SameAfterBoot(earlier, run.after);
     });
-    found.push_back(*run.after);
+    found.push_back(run.after);
     return !settled;
   }, static_cast<unsigned>(first + 1));
   check.set_settled(settled);
@@ -272,9 +272,9 @@ const char *PropertyName(Property property) {
   return "?";
 }
 
-void AddPersistentWrites(const BootRun &run, size_t boot, std::vector<PersistentWrite> &writes) {
+void AddPersistentWrites(const BootRecord &run, size_t boot, std::vector<PersistentWrite> &writes) {
   uint32_t number = 0;
-  for (const sim::TraceEvent event : *run.trace) {
+  for (const sim::TraceEvent event : run.events) {
     if (!IsPersistentWrite(event)) continue;
     const uint32_t bytes = event.kind() == sim::EventKind::kCmosWrite ? std::max<uint32_t>(event.size(), 1) : 1;
     writes.push_back({boot, ++number, bytes, WriteText(event)});
@@ -311,9 +311,9 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
   std::vector<sim::MachineState> found;
   ChainCheck check;
   size_t boot = 0;
-  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRun &run) {
+  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRecord &run) {
     checks.push_back(check);
-    found.push_back(*run.before);
+    found.push_back(run.before);
     AddPersistentWrites(run, boot++, result.writes);
     check.Add(run);
     return true;

@@ -15,7 +15,7 @@
 #include "sim/machine/ModuleImage.h"
 #include "tools/peisim/batch/Shard.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
-#include "tools/peisim/explore/Boots.h"
+#include "tools/peisim/run/Booter.h"
 
 namespace peisim::explore {
 
@@ -40,7 +40,7 @@ struct PersistentWrite {
 };
 
 // Appends the persistent writes of boot number `boot` (from 0) of a run, in order.
-void AddPersistentWrites(const BootRun &run, size_t boot, std::vector<PersistentWrite> &writes);
+void AddPersistentWrites(const BootRecord &run, size_t boot, std::vector<PersistentWrite> &writes);
 
 struct CutPoint {
   size_t write = 0;  // index into the writes

@@ -4,21 +4,11 @@
 #include <memory>
 #include <utility>
 
-#include "sim/machine/Machine.h"
 #include "sim/machine/ModuleImage.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Names.h"
 
 namespace peisim {
-namespace {
-
-// The machine as a boot finds it, before the boot changes it.
-sim::MachineState AsBootFindsIt(sim::MachineState state, const sim::BootPlan &plan) {
-  sim::PrepareForBoot(state, plan.set);
-  return state;
-}
-
-}  // namespace
 
 uint64_t TimeLimitUs(double seconds) {
   // Any positive limit is a limit: rounded up to the machine's microsecond, never to 0,
@@ -31,24 +21,20 @@ uint64_t TimeLimitUs(double seconds) {
 
 BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
                        const OnBoot &on_boot) {
-  sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
-  machine.set_time_limit_us(options.time_limit_us);
-  machine.set_measure_stack(options.measure_stack);
-  if (image) image->Attach(machine);
-  if (options.sink) machine.trace().set_sink(options.sink);
-  machine.trace().SkipSeq(kFirstEventSeq - 1);
-
+  Booter booter(image, options);
+  booter.machine().trace().SkipSeq(kFirstEventSeq - 1);
+  booter.Start(scenario.machine);
   BootedRun run;
-  sim::MachineState before;
   scenario.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<Expectation> &expect) {
-    if (options.before_wanted) before = AsBootFindsIt(machine.state(), plan);
-    const sim::BootOutcome outcome = machine.RunBoot(plan);
-    if (on_boot) on_boot(i, BootRecord{before, machine.trace(), &plan, expect ? &*expect : nullptr});
-    if (outcome.how != sim::BootOutcome::How::kInternal) return true;
-    run.internal_error = outcome.error;
-    return false;
+    return booter.Boot(
+        plan, expect ? &*expect : nullptr,
+        [&](const BootRecord &boot) {
+          if (on_boot) on_boot(i, boot);
+          return true;
+        },
+        &run.internal_error);
   });
-  run.final_state = machine.state();
+  run.final_state = booter.machine().state();
   return run;
 }
 

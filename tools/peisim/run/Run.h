@@ -13,6 +13,7 @@
 #include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/run/BootRecord.h"
+#include "tools/peisim/run/Booter.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/scenario/Vary.h"
 
@@ -22,13 +23,6 @@ namespace peisim {
 struct BootedRun {
   sim::MachineState final_state;
   std::optional<std::string> internal_error;  // a boot stopped by an internal error of peisim
-};
-
-struct BootOptions {
-  uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
-  bool before_wanted = false;  // whether BootRecord::before is filled in
-  bool measure_stack = false;  // the module's stack below each handler, on its returns (--stack)
-  sim::Trace::Sink sink;       // gets every event as it is recorded
 };
 
 // The events of a run count from 2: seq 1 is the trace file's run header.

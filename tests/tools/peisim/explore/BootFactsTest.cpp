@@ -8,7 +8,6 @@
 namespace test {
 namespace {
 
-using peisim::explore::BootRun;
 using peisim::explore::Invariant;
 using peisim::explore::ReadBootFacts;
 using peisim::explore::Violation;
@@ -26,17 +25,12 @@ using K = sim::EventKind;
 struct MadeUpBoot {
   sim::Trace trace;
   sim::MachineState before, after;
-  BootRun run;
+  peisim::BootRecord run;
 
-  MadeUpBoot(const std::vector<Step> &steps, How how, const std::string &error, uint32_t mode_left = 0) {
+  MadeUpBoot(const std::vector<Step> &steps, How how, const std::string &error, uint32_t mode_left = 0)
+      : run{before, trace, nullptr, nullptr, 1, {how, error}, after} {
     trace.BeginBoot(1, nullptr);
     for (const Step &step : steps) trace.Record(step.kind, {.numbers = {step.first, step.second}});
-    run.number = 1;
-    run.before = &before;
-    run.after = &after;
-    run.trace = &trace;
-    run.outcome.how = how;
-    run.outcome.error = error;
     trace.RecordBootEnd(how, error, mode_left, 0, {}, {}, after);
   }
 };
