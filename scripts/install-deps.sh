@@ -11,7 +11,7 @@ packages=(
   libcli11-dev     # peisim's command line
   clang            # the firmware image's compiler
   lld              # the firmware image's linker (lld-link)
-  llvm             # llvm-readobj, to check the image; llvm-symbolizer, its line table for coverage
+  llvm             # llvm-symbolizer: the line table for coverage, and the frames of the sanitizers' reports
   lcov             # genhtml: the HTML report of --coverage
   binutils         # objdump: the image's checks and stack bound read its disassembly
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
