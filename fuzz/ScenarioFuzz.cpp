@@ -26,8 +26,8 @@ void BootAll(const peisim::Scenario &whole, const peisim::Scenario &streamed) {
   sim::Machine streamed_machine(streamed.machine);
   streamed.ForEachBoot([&](size_t i, const sim::BootPlan &plan, const std::optional<peisim::Expectation> &) {
     const std::string boot = "boot " + std::to_string(i + 1);
-    fuzz::Check(i < whole.boots.size(), boot + " is past the whole reading's boots");
-    const sim::BootOutcome outcome = machine.RunBoot(whole.boots[i]);
+    fuzz::Check(i < whole.BootCount(), boot + " is past the whole reading's boots");
+    const sim::BootOutcome outcome = machine.RunBoot(whole.boots()[i]);
     fuzz::Check(outcome.how != sim::BootOutcome::How::kInternal,
                 boot + " ended in an internal error: " + outcome.error);
     const sim::BootOutcome streamed_outcome = streamed_machine.RunBoot(plan);
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   fuzz::Check(!refused,
               "streamed, a scenario the whole reading refuses is accepted: " + (refused ? Said(*refused) : ""));
-  fuzz::Check(!scenario.boots.empty(), "a scenario without boots was accepted");
-  fuzz::Check(streamed.BootCount() == scenario.boots.size(), "streamed, the scenario has another number of boots");
+  fuzz::Check(scenario.BootCount() != 0, "a scenario without boots was accepted");
+  fuzz::Check(streamed.BootCount() == scenario.BootCount(), "streamed, the scenario has another number of boots");
   fuzz::Check(streamed.HasExpectations() == scenario.HasExpectations(),
               "streamed, the scenario has expectations otherwise");
   BootAll(scenario, streamed);

@@ -54,12 +54,12 @@ Timing TimeBoots(const Scenario &scenario, uint64_t boots, sim::ModuleImage *ima
   const auto start = std::chrono::steady_clock::now();
   while (timing.boots < boots) {
     machine.state() = scenario.machine;
-    for (const sim::BootPlan &plan : scenario.boots) {
+    for (const sim::BootPlan &plan : scenario.boots()) {
       if (machine.RunBoot(plan).how == sim::BootHow::kInternal) {
         throw UsageError(scenario.name + ": a boot stopped by an internal error; bench needs boots that end");
       }
     }
-    timing.boots += scenario.boots.size();
+    timing.boots += scenario.BootCount();
   }
   timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return timing;

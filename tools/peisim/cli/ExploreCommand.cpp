@@ -40,8 +40,8 @@ struct ExploreArguments {
 
 // The first boot with an `expect`, as a path, or "expect_exit".
 std::string FirstExpectation(const Scenario &scenario) {
-  for (size_t i = 0; i < scenario.expect.size(); ++i) {
-    if (scenario.expect[i]) return "boots[" + std::to_string(i) + "].expect";
+  for (size_t i = 0; i < scenario.expectations().size(); ++i) {
+    if (scenario.expectations()[i]) return "boots[" + std::to_string(i) + "].expect";
   }
   return "expect_exit";
 }

@@ -34,7 +34,7 @@ std::optional<TraceDifference> FirstDifference(const std::vector<Json> &a, const
 
 std::vector<Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image) {
   std::vector<Json> trace;
-  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRecord &run) {
+  RunBoots(scenario.machine, scenario.boots(), image, [&](const BootRecord &run) {
     for (const sim::TraceEvent event : run.events) trace.push_back(event.ToJson());
     return true;
   });

@@ -44,7 +44,7 @@ struct PointOutcome {
 PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<FailableCall> *calls) {
   PointOutcome point;
   std::map<std::string, unsigned> seen;
-  booter.Run(scenario.machine, scenario.boots, [&](const BootRecord &run) {
+  booter.Run(scenario.machine, scenario.boots(), [&](const BootRecord &run) {
     point.boots.push_back(ReadBootFacts(run, point.violations));
     point.faulted = point.faulted || run.outcome.how == sim::BootOutcome::How::kFault;
     if (!calls) return true;
@@ -351,7 +351,7 @@ std::string CsvHeader(const Exploration &exploration) {
   std::string header = "point";
   for (const VariedPath &path : exploration.paths) header += "," + CsvField(path.path);
   header += ",fail";
-  for (size_t b = 1; b <= exploration.base.boots.size(); ++b) {
+  for (size_t b = 1; b <= exploration.base.BootCount(); ++b) {
     const std::string boot = "boot" + std::to_string(b) + ".";
     for (const char *field : {"how", "boot_mode", "patterns", "power_action", "cmos", "keys"}) header += "," + boot + field;
   }
@@ -374,7 +374,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
   for (uint64_t point = from; point < to; ++point) {
     exploration.Decode(point, values);
     scenario.machine = exploration.base.machine;
-    scenario.boots = exploration.base.boots;
+    scenario.boots() = exploration.base.boots();
     exploration.Apply(values, scenario);
     std::vector<FailableCall> calls;
     const PointOutcome plain = RunPoint(scenario, booter, options.fail_each ? &calls : nullptr);
@@ -384,7 +384,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
         Scenario failing = scenario;
         sim::FaultRule rule = call.rule;
         rule.status = status;
-        auto &fail = failing.boots[call.boot].fail;
+        auto &fail = failing.boots()[call.boot].fail;
         fail.insert(fail.begin(), rule);
         const FailedCall failed{static_cast<unsigned>(call.boot + 1), call.call, *call.rule.nth,
                                 EFI_ERROR(status) != 0};

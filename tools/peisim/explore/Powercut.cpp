@@ -187,13 +187,13 @@ class ChainCheck {
 // check as it stood then, the first of them cut; then the settling boots.
 ChainResult RunChain(const Scenario &scenario, size_t first, ChainCheck check, const sim::MachineState &start,
                      const std::optional<sim::PowerCut> &cut, sim::ModuleImage *image) {
-  std::vector<sim::BootPlan> plans(scenario.boots.begin() + static_cast<std::ptrdiff_t>(first), scenario.boots.end());
+  std::vector<sim::BootPlan> plans(scenario.boots().begin() + static_cast<std::ptrdiff_t>(first), scenario.boots().end());
   plans.front().power_cut = cut;
-  sim::BootPlan settling = scenario.boots.back();
+  sim::BootPlan settling = scenario.boots().back();
   settling.set = {};
   settling.power_cut.reset();
   plans.insert(plans.end(), kMostSettlingBoots, settling);
-  const size_t own = scenario.boots.size() - first;
+  const size_t own = scenario.BootCount() - first;
   size_t index = 0;
   bool settled = false;
   // From the scenario's last boot on every boot runs the same plan, so the chain has
@@ -305,13 +305,13 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
                         const PowercutOptions &options) {
   PowercutResult result;
   result.name = name;
-  result.scenario_boots = static_cast<unsigned>(scenario.boots.size());
+  result.scenario_boots = static_cast<unsigned>(scenario.BootCount());
   // The check as it stood, and the machine, before each boot of the plain run.
   std::vector<ChainCheck> checks;
   std::vector<sim::MachineState> found;
   ChainCheck check;
   size_t boot = 0;
-  RunBoots(scenario.machine, scenario.boots, image, [&](const BootRecord &run) {
+  RunBoots(scenario.machine, scenario.boots(), image, [&](const BootRecord &run) {
     checks.push_back(check);
     found.push_back(run.before);
     AddPersistentWrites(run, boot++, result.writes);

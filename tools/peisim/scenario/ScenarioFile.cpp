@@ -59,8 +59,7 @@ Scenario ParseScenario(std::string_view text, const std::string &path) {
     for (size_t i = 0; i < boots->size(); ++i) ReadBootEntry(boots.Item(i), plans[i], expect[i]);
     return boots->size();
   });
-  scenario.boots = std::move(plans);
-  scenario.expect = std::move(expect);
+  scenario.SetBoots(std::move(plans), std::move(expect));
   return scenario;
 }
 
@@ -89,7 +88,7 @@ std::optional<Scenario> ReadSplit(const std::shared_ptr<const ScenarioSource> &s
   try {
     const Json root = ParseJsonText(skeleton);
     Scenario scenario = ReadScenario(root, path, [&](const At &) { return streamed.boots; });
-    scenario.streamed = std::move(streamed);
+    scenario.SetStreamed(std::move(streamed));
     return scenario;
   } catch (const InputError &) {
     return std::nullopt;
@@ -121,7 +120,7 @@ Scenario ReadWhole(const std::shared_ptr<const ScenarioSource> &source, const st
     if (first_mistake) throw *first_mistake;
     return streamed.boots;
   });
-  scenario.streamed = std::move(streamed);
+  scenario.SetStreamed(std::move(streamed));
   return scenario;
 }
 
@@ -137,17 +136,54 @@ Scenario ParseScenarioStreamed(std::string text, const std::string &path) {
 }
 
 bool Scenario::HasExpectations() const {
-  if (streamed) return expect_exit || streamed->expectations;
-  return expect_exit || std::any_of(expect.begin(), expect.end(), [](const auto &e) { return e.has_value(); });
+  if (streamed_) return expect_exit || streamed_->expectations;
+  return expect_exit || std::any_of(expect_.begin(), expect_.end(), [](const auto &e) { return e.has_value(); });
 }
 
-size_t Scenario::BootCount() const { return streamed ? streamed->boots : boots.size(); }
+size_t Scenario::BootCount() const { return streamed_ ? streamed_->boots : plans_.size(); }
+
+const std::vector<sim::BootPlan> &Scenario::boots() const {
+  Hold();
+  return plans_;
+}
+
+std::vector<sim::BootPlan> &Scenario::boots() {
+  Hold();
+  return plans_;
+}
+
+const std::vector<std::optional<Expectation>> &Scenario::expectations() const {
+  Hold();
+  return expect_;
+}
+
+void Scenario::SetBoots(std::vector<sim::BootPlan> plans, std::vector<std::optional<Expectation>> expect) {
+  expect.resize(plans.size());
+  plans_ = std::move(plans);
+  expect_ = std::move(expect);
+  streamed_.reset();
+}
+
+void Scenario::Hold() const {
+  if (!streamed_) return;
+  std::vector<sim::BootPlan> plans;
+  std::vector<std::optional<Expectation>> expect;
+  plans.reserve(streamed_->boots);
+  expect.reserve(streamed_->boots);
+  ForEachBoot([&](size_t, const sim::BootPlan &plan, const std::optional<Expectation> &expect_here) {
+    plans.push_back(plan);
+    expect.push_back(expect_here);
+    return true;
+  });
+  plans_ = std::move(plans);
+  expect_ = std::move(expect);
+  streamed_.reset();
+}
 
 void Scenario::ForEachBoot(const BootVisitor &visit) const {
-  if (!streamed) {
-    const std::optional<Expectation> none;
-    for (size_t i = 0; i < boots.size(); ++i) {
-      if (!visit(i, boots[i], i < expect.size() ? expect[i] : none)) return;
+  if (!streamed_) {
+    for (size_t i = 0; i < plans_.size(); ++i) {
+      if (!visit(i, plans_[i], expect_[i])) return;
     }
     return;
   }
@@ -158,13 +194,13 @@ void Scenario::ForEachBoot(const BootVisitor &visit) const {
     ReadBootEntry(BootAt(boot, index), plan, expect_here);
     return visit(index++, plan, expect_here);
   };
-  if (!streamed->split) {
-    ParseJsonText(streamed->source->Whole(), &read);
+  if (!streamed_->split) {
+    ParseJsonText(streamed_->source->Whole(), &read);
     return;
   }
   // The source is what the first reading split, so it splits the same way again.
   const Split split = SplitBoots(
-      *streamed->source, [&](std::string_view text) { return read(ParseJsonNested(text, nullptr, kDeepestInABoot)); },
+      *streamed_->source, [&](std::string_view text) { return read(ParseJsonNested(text, nullptr, kDeepestInABoot)); },
       nullptr);
   if (split == Split::kUnsure) throw std::runtime_error("the scenario's boots cannot be read again");
 }

@@ -32,9 +32,25 @@ struct Scenario {
   std::string description;
   std::optional<std::string> skip;  // why `peisim test` does not run it
   sim::MachineState machine;
-  std::vector<sim::BootPlan> boots;                // empty when streamed
-  std::vector<std::optional<Expectation>> expect;  // one per boot; empty when streamed
-  std::optional<int> expect_exit;                   // the exit code the boots must give, 0 or 1
+  std::optional<int> expect_exit;  // the exit code the boots must give, 0 or 1
+
+  // Whether the scenario says what must happen: then its run is a check.
+  bool HasExpectations() const;
+  size_t BootCount() const;
+  // Hands every boot to `visit` in order while it returns true, whichever way the scenario
+  // was read: the way every command that boots it goes through its boots.
+  void ForEachBoot(const BootVisitor &visit) const;
+
+  // Every boot's plan in memory, for the commands that go back and forth between the boots
+  // or change them (explore, powercut, diff, bench). A scenario read as it runs
+  // (ParseScenarioStreamed) reads them from its text the first time and holds them from
+  // then on: its memory then grows with its boots.
+  const std::vector<sim::BootPlan> &boots() const;
+  std::vector<sim::BootPlan> &boots();
+  // The same for the boots' expectations, one a boot.
+  const std::vector<std::optional<Expectation>> &expectations() const;
+  // Makes these the scenario's boots, held in memory.
+  void SetBoots(std::vector<sim::BootPlan> plans, std::vector<std::optional<Expectation>> expect = {});
 
   // A scenario read by ParseScenarioStreamed keeps the file's text (in a scratch file) in
   // place of its boots, and reads them from it again, one at a time, as they run.
@@ -46,13 +62,19 @@ struct Scenario {
     // reading parses the whole text.
     bool split = true;
   };
-  std::optional<Streamed> streamed;
+  void SetStreamed(Streamed streamed) { streamed_ = std::move(streamed); }
+  // The text the boots are read from, or nullptr when they are held.
+  const Streamed *streamed() const { return streamed_ ? &*streamed_ : nullptr; }
 
-  // Whether the scenario says what must happen: then its run is a check.
-  bool HasExpectations() const;
-  size_t BootCount() const;
-  // Hands every boot to `visit` in order while it returns true.
-  void ForEachBoot(const BootVisitor &visit) const;
+ private:
+  // Reads a streamed scenario's boots into memory.
+  void Hold() const;
+
+  // Held (read once, then kept): mutable, so that a scenario read streamed is held when
+  // its boots are first asked for.
+  mutable std::vector<sim::BootPlan> plans_;
+  mutable std::vector<std::optional<Expectation>> expect_;
+  mutable std::optional<Streamed> streamed_;
 };
 
 // The most boots ParseScenario holds: the commands that keep every boot of a scenario in

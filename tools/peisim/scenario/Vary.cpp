@@ -122,17 +122,17 @@ std::function<void(Scenario &)> Setter(const Target &target, const Json &value, 
   } catch (const InputError &e) {
     Fail(where, e.message());
   }
-  const sim::BootPlan &plan = parsed.boots.back();
+  const sim::BootPlan &plan = parsed.boots().back();
   if (!target.boot) {
     return [patch = plan.set](Scenario &s) { sim::ApplyPatch(s.machine, patch); };
   }
   const size_t boot = *target.boot;
   if (target.in_set) {
-    return [patch = plan.set, boot](Scenario &s) { MergePatch(s.boots[boot].set, patch); };
+    return [patch = plan.set, boot](Scenario &s) { MergePatch(s.boots()[boot].set, patch); };
   }
   const auto field = PlanFields().find(target.field);
   if (field == PlanFields().end()) Fail(where, "boots[N]." + target.field + " cannot be varied");
-  return [from = plan, copy = field->second, boot](Scenario &s) { copy(s.boots[boot], from); };
+  return [from = plan, copy = field->second, boot](Scenario &s) { copy(s.boots()[boot], from); };
 }
 
 // Where the target's value stands in the scenario document.
@@ -202,7 +202,7 @@ std::vector<Json> ListedValues(const Json &given, const std::string &where) {
 
 VariedPath ReadPath(const std::string &path, const Json &given, const Scenario &base) {
   const std::string where = "vary." + path;
-  const Target target = ParseTarget(path, base.boots.size(), where);
+  const Target target = ParseTarget(path, base.BootCount(), where);
   VariedPath varied{path, path, PointerOf(target), {}};
   if (!target.boot) varied.label = target.field;
   if (!target.boot && target.field == "cmos") varied.label = target.name;

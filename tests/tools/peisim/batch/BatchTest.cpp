@@ -237,7 +237,7 @@ TEST(Batch, BootsInWorkersGiveTheTraceOfABootAlone) {
     const peisim::Scenario scenario = peisim::ParseScenario(files[i % files.size()].text);
     sim::Machine machine(scenario.machine);
     std::string trace;
-    for (const sim::BootPlan &plan : scenario.boots) {
+    for (const sim::BootPlan &plan : scenario.boots()) {
       machine.RunBoot(plan);
       for (const sim::TraceEvent event : machine.trace()) trace += event.ToJson().dump() + "\n";
     }

@@ -57,7 +57,7 @@ TEST(ScenarioSource, AFileChangedDuringTheRunStillGivesTheBootsFirstRead) {
   const std::vector<std::string> first = {"17", "0", "32"};
   for (const bool removed : {false, true}) {
     const Scenario scenario = peisim::ParseStreamedScenarioFile(peisim::FindScenario(path));
-    ASSERT_TRUE(scenario.streamed->source->spilled());
+    ASSERT_TRUE(scenario.streamed()->source->spilled());
     dir.Write("s.json", R"({"boots": [{"boot_mode": 1}]})");
     if (removed) std::filesystem::remove(path);
     EXPECT_EQ(Modes(scenario), first) << (removed ? "removed" : "rewritten");
@@ -125,7 +125,7 @@ TEST(ScenarioSource, BootsAcrossChunksReadAsTheWholeDocumentDoes) {
   ScratchDir dir;
   const std::string text = LongScenario();
   const Scenario streamed = peisim::ParseStreamedScenarioFile(peisim::FindScenario(dir.Write("s.json", text)));
-  EXPECT_TRUE(streamed.streamed->split);
+  EXPECT_TRUE(streamed.streamed()->split);
   EXPECT_EQ(Modes(streamed), Modes(peisim::ParseScenario(text)));
 }
 

@@ -36,8 +36,7 @@ std::vector<std::string> Visit(const Scenario &scenario, size_t stop_after = SIZ
 
 TEST(ScenarioStream, KeepsNoBootAndGivesEachInOrderWithItsExpectation) {
   const Scenario streamed = peisim::ParseScenarioStreamed(kThreeBoots);
-  EXPECT_TRUE(streamed.boots.empty());
-  EXPECT_TRUE(streamed.expect.empty());
+  EXPECT_NE(streamed.streamed(), nullptr);
   EXPECT_EQ(streamed.BootCount(), 3u);
   EXPECT_TRUE(streamed.HasExpectations());
   EXPECT_EQ(streamed.name, "three");
@@ -48,6 +47,23 @@ TEST(ScenarioStream, KeepsNoBootAndGivesEachInOrderWithItsExpectation) {
   EXPECT_EQ(Visit(peisim::ParseScenario(kThreeBoots)), want) << "read whole, the boots are the same";
   EXPECT_EQ(Visit(streamed, 2), std::vector<std::string>(want.begin(), want.begin() + 2)) << "a visit can stop";
   EXPECT_EQ(Visit(streamed), want) << "and the boots can be read again";
+}
+
+// explore, powercut, diff and bench go back and forth between the boots: asked for all of
+// them, a streamed scenario reads and holds them, the same as a whole reading gives.
+TEST(ScenarioStream, HoldsEveryBootWhenAskedForThemAll) {
+  const Scenario streamed = peisim::ParseScenarioStreamed(kThreeBoots);
+  const Scenario whole = peisim::ParseScenario(kThreeBoots);
+  ASSERT_EQ(streamed.boots().size(), 3u);
+  EXPECT_EQ(streamed.streamed(), nullptr) << "held from now on";
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(streamed.boots()[i].boot_mode, whole.boots()[i].boot_mode) << "boot " << i;
+    EXPECT_EQ(streamed.boots()[i].sequence.size(), whole.boots()[i].sequence.size()) << "boot " << i;
+    EXPECT_EQ(streamed.expectations()[i].has_value(), whole.expectations()[i].has_value()) << "boot " << i;
+  }
+  EXPECT_EQ(streamed.BootCount(), 3u);
+  EXPECT_TRUE(streamed.HasExpectations());
+  EXPECT_EQ(Visit(streamed), Visit(whole)) << "visited from memory, the boots are the same";
 }
 
 TEST(ScenarioStream, HasExpectationsOnlyWhenABootOrTheRunHasThem) {
@@ -182,7 +198,7 @@ TEST_P(ScenarioStreamLayout, ReadsAsTheWholeDocumentDoes) {
   if (!layout.refusal.empty()) return;
   const Scenario streamed = peisim::ParseScenarioStreamed(layout.text);
   const Scenario whole = peisim::ParseScenario(layout.text);
-  EXPECT_EQ(streamed.streamed->split, layout.split);
+  EXPECT_EQ(streamed.streamed()->split, layout.split);
   EXPECT_EQ(streamed.BootCount(), whole.BootCount());
   EXPECT_EQ(streamed.HasExpectations(), whole.HasExpectations());
   EXPECT_EQ(streamed.name, whole.name);

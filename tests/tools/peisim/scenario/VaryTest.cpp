@@ -32,7 +32,7 @@ TEST(Vary, ExpandsTheCartesianProductWithTheLastPathFastest) {
   peisim::Scenario scenario = e.base;
   scenario.machine.keys["zDBG"] = {2};
   e.Apply(values, scenario);
-  EXPECT_EQ(scenario.boots[0].boot_mode, 0x81u);
+  EXPECT_EQ(scenario.boots()[0].boot_mode, 0x81u);
   EXPECT_EQ(scenario.machine.cmos[0xAC], 2);
   EXPECT_EQ(scenario.machine.cmos[0xAF], 7);  // what is not varied stays as the scenario has it
   EXPECT_EQ(scenario.machine.keys.count("zDBG"), 0u);
@@ -42,7 +42,7 @@ TEST(Vary, AScenarioWithoutVaryIsOnePoint) {
   const Exploration e = ParseExploration(R"({"fail_each": true, "boots": [{}, {}]})");
   EXPECT_EQ(e.points(), 1u);
   EXPECT_TRUE(e.fail_each);
-  EXPECT_EQ(e.base.boots.size(), 2u);
+  EXPECT_EQ(e.base.BootCount(), 2u);
 }
 
 TEST(Vary, ACmosDumpIsReadNextToTheScenarioFile) {
