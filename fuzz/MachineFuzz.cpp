@@ -20,12 +20,13 @@
 #include "module/entry/Guids.h"
 #include "module/handoff/Variables.h"
 #include "sim/machine/Machine.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 
 namespace {
 
-using sim::Json;
+using peisim::Json;
 using How = sim::BootOutcome::How;
 using Kind = sim::SequenceItem::Kind;
 
@@ -152,9 +153,9 @@ class Input {
     const std::vector<std::string> &calls = peisim::FailableCalls();
     for (size_t n = Count(3); n > 0; --n) {
       sim::FaultRule rule;
-      rule.call = calls[Count(calls.size() - 1)];
-      if (rule.call.rfind("cmos.", 0) == 0 && Bool()) rule.offset = CmosByte().first;
-      if (rule.call.rfind("key.", 0) == 0 && Bool()) rule.key = KeyName();
+      rule.call = *sim::EventByName(calls[Count(calls.size() - 1)]);
+      if (sim::Narrows(rule.call, sim::Narrowing::kOffset) && Bool()) rule.offset = CmosByte().first;
+      if (sim::Narrows(rule.call, sim::Narrowing::kKey) && Bool()) rule.key = KeyName();
       if (Bool()) rule.nth = 1 + Count(3);
       rule.status = Pick(kStatuses);
       plan.fail.push_back(rule);
@@ -260,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The trace holds the last boot alone.
     std::vector<Json> events;
-    for (const sim::TraceEvent event : machine.trace()) events.push_back(event.ToJson());
+    for (const sim::TraceEvent event : machine.trace()) events.push_back(peisim::TraceEventJson(event));
     EFI_BOOT_MODE found = plan.boot_mode;
     std::optional<EFI_BOOT_MODE> set;
     const Json *count_read = nullptr;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Check(!e.where().empty() && *e.what() != 0, "an input error that says neither where nor what");
     return 0;
   }
-  const sim::Json written = peisim::MachineJson(state);
+  const peisim::Json written = peisim::MachineJson(state);
   sim::MachineState again;
   try {
     again = peisim::ParseMachineFile(written.dump());

@@ -31,24 +31,23 @@ void Boot::Activate(Foundation &foundation, Platform &platform) {
   g_active_boot = this;
 }
 
-void Boot::ServicesFault(CONST EFI_PEI_SERVICES **services, const char *callee) {
+void Boot::ServicesFault(CONST EFI_PEI_SERVICES **services, CallName callee) {
   char error[160];
   std::snprintf(error, sizeof error,
-                "%s called with services pointer 0x%08X, not the PEI services table's 0x%08X", callee,
+                "%s called with services pointer 0x%08X, not the PEI services table's 0x%08X", callee.text,
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(services)),
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(services_)));
   Fault(error);
 }
 
-void Boot::CheckInterface(const void *given, const void *produced, const char *callee,
-                          const char *ppi) {
-  if (given != produced) Fault(std::string(callee) + " called with an interface that is not " + ppi);
+void Boot::CheckInterface(const void *given, const void *produced, CallName callee, const char *ppi) {
+  if (given != produced) Fault(std::string(callee.text) + " called with an interface that is not " + ppi);
 }
 
-void Boot::PointerFault(const char *call, const std::string &argument, const void *at, size_t size,
+void Boot::PointerFault(CallName call, const std::string &argument, const void *at, size_t size,
                         ModuleMemory::Access access) {
   const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
-  Fault(std::string(call) + ": " + argument + " at " + boundary_.Where(address) + " (" + std::to_string(size) +
+  Fault(call, argument + " at " + boundary_.Where(address) + " (" + std::to_string(size) +
         (size == 1 ? " byte) " : " bytes) ") + memory_.Problem(at, size, access));
 }
 

@@ -26,6 +26,14 @@ namespace sim {
 class Foundation;
 class Platform;
 
+// The call a check or a fault is for, as messages name it: a trace event by its name, or a
+// name of its own for calls that are not events.
+struct CallName {
+  constexpr CallName(EventKind kind) : text(EventName(kind)) {}
+  constexpr CallName(const char *name) : text(name) {}
+  const char *text;
+};
+
 class Boot {
  public:
   Boot(MachineState &state, const BootPlan &plan, Trace &trace);
@@ -52,13 +60,15 @@ class Boot {
   // the table.
   void set_services(CONST EFI_PEI_SERVICES **services) { services_ = services; }
   // A service or PPI called with a services pointer that is not the table's is a fault.
-  void CheckServices(CONST EFI_PEI_SERVICES **services, const char *callee) {
+  void CheckServices(CONST EFI_PEI_SERVICES **services, CallName callee) {
     if (services != services_) ServicesFault(services, callee);
   }
-  [[noreturn]] void ServicesFault(CONST EFI_PEI_SERVICES **services, const char *callee);
+  [[noreturn]] void ServicesFault(CONST EFI_PEI_SERVICES **services, CallName callee);
   // A PPI called with an interface other than the one it produced is a fault.
-  void CheckInterface(const void *given, const void *produced, const char *callee, const char *ppi);
+  void CheckInterface(const void *given, const void *produced, CallName callee, const char *ppi);
   [[noreturn]] void Fault(const std::string &error) { boundary_.Fault(error); }
+  // "call: problem".
+  [[noreturn]] void Fault(CallName call, const std::string &problem) { Fault(std::string(call.text) + ": " + problem); }
 
   // What the module may hand peisim; the machine adds the module's stack and code, the
   // Foundation the HOB list and the services table, the platform the PPIs it installs.
@@ -66,20 +76,20 @@ class Boot {
   // Every pointer the module hands over is checked before peisim reads or writes through
   // it: one outside the memory the module may hand over (or read-only memory, for an
   // output) ends the boot as a fault naming `call`, `argument` and the address.
-  void CheckPointer(const char *call, const char *argument, const void *at, size_t size,
+  void CheckPointer(CallName call, const char *argument, const void *at, size_t size,
                     ModuleMemory::Access access) {
     if (!memory_.Holds(at, size, access)) PointerFault(call, argument, at, size, access);
   }
-  [[noreturn]] void PointerFault(const char *call, const std::string &argument, const void *at, size_t size,
+  [[noreturn]] void PointerFault(CallName call, const std::string &argument, const void *at, size_t size,
                                  ModuleMemory::Access access);
   // A value the module hands over, and an output argument, read and written so checked.
   template <typename T>
-  T ReadFromModule(const char *call, const char *argument, const T *at) {
+  T ReadFromModule(CallName call, const char *argument, const T *at) {
     CheckPointer(call, argument, at, sizeof(T), ModuleMemory::Access::kRead);
     return Load(at);
   }
   template <typename T>
-  void WriteToModule(const char *call, const char *argument, T *at, const T &value) {
+  void WriteToModule(CallName call, const char *argument, T *at, const T &value) {
     CheckPointer(call, argument, at, sizeof(T), ModuleMemory::Access::kWrite);
     Store(at, value);
   }
@@ -131,7 +141,7 @@ __attribute__((always_inline)) inline auto FromModule(Body body) -> decltype(bod
 
 // The same for a PEI service or a PPI that takes the services pointer.
 template <typename Body>
-__attribute__((always_inline)) inline auto FromModule(CONST EFI_PEI_SERVICES **services, const char *callee,
+__attribute__((always_inline)) inline auto FromModule(CONST EFI_PEI_SERVICES **services, CallName callee,
                                                       Body body) -> decltype(body(Boot::Active())) {
   return FromModule([&](Boot &boot) {
     boot.CheckServices(services, callee);

@@ -1,5 +1,5 @@
-// Calls that fail on a boot. A rule names a call (a trace event name) and may narrow it
-// by offset, key, variable name or GUID, and pick the nth matching call. An error status
+// Calls that fail on a boot. A rule names a call (a failable trace event, Events.h) and may
+// narrow it by offset, key, variable name or GUID, and pick the nth matching call. An error status
 // makes the call do nothing and return it; a warning makes the call run and return the
 // warning, unless the call fails by itself. A rule with a fill byte also fills the outputs
 // of the call it fails with that byte, so that a module that reads what a failed call
@@ -16,11 +16,12 @@
 
 #include "pi/PiGuid.h"
 #include "pi/PiStatus.h"
+#include "sim/trace/Events.h"
 
 namespace sim {
 
 struct FaultRule {
-  std::string call;
+  EventKind call = EventKind::kCmosRead;
   std::optional<uint32_t> offset;
   std::optional<std::string> key;
   std::optional<std::string> name;
@@ -38,7 +39,7 @@ struct Injection {
 
 // What a rule can match a call on, as views of the call's own arguments.
 struct CallFacts {
-  std::string_view call;
+  EventKind call;
   std::optional<uint32_t> offset;
   std::optional<std::string_view> key;
   std::optional<std::string_view> name;

@@ -21,7 +21,7 @@ using Access = ModuleMemory::Access;
 // Each descriptor is checked before it is read: a list that leaves the memory the module
 // may hand over ends the boot as a fault of `call`.
 template <typename Descriptor>
-std::optional<size_t> ListLength(Boot &boot, const char *call, const Descriptor *list) {
+std::optional<size_t> ListLength(Boot &boot, EventKind call, const Descriptor *list) {
   if (list == nullptr) return std::nullopt;
   const size_t readable = boot.memory().Extent(list, Access::kRead);
   for (size_t i = 0; i < kLongestDescriptorList; ++i) {
@@ -35,7 +35,7 @@ std::optional<size_t> ListLength(Boot &boot, const char *call, const Descriptor 
 
 // The GUID a descriptor of the module names, checked before it is read.
 template <typename Descriptor>
-EFI_GUID GuidOf(Boot &boot, const char *call, const Descriptor *descriptor) {
+EFI_GUID GuidOf(Boot &boot, EventKind call, const Descriptor *descriptor) {
   return boot.ReadFromModule(call, "the GUID a descriptor names", Load(descriptor).Guid);
 }
 
@@ -65,7 +65,7 @@ class ListedGuids {
 
 // The GUIDs a list holds; none for a list that cannot be walked.
 template <typename Descriptor>
-ListedGuids ListGuids(Boot &boot, const char *call, const Descriptor *list) {
+ListedGuids ListGuids(Boot &boot, EventKind call, const Descriptor *list) {
   ListedGuids guids;
   const size_t length = ListLength(boot, call, list).value_or(0);
   for (size_t i = 0; i < length; ++i) guids.push_back(Load(list + i).Guid ? GuidOf(boot, call, list + i) : EFI_GUID{});
@@ -94,44 +94,44 @@ EFI_STATUS EFIAPI SIM_CALLBACK ReInstallPpiService(CONST EFI_PEI_SERVICES **serv
 
 EFI_STATUS EFIAPI SIM_CALLBACK InstallPpiService(CONST EFI_PEI_SERVICES **services,
                                                  CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  return FromModule(services, "InstallPpi",
+  return FromModule(services, EventKind::kInstallPpi,
                     [&](Boot &boot) { return boot.foundation().InstallPpi(list); });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK LocatePpiService(CONST EFI_PEI_SERVICES **services,
                                                 CONST EFI_GUID *guid, UINTN instance,
                                                 EFI_PEI_PPI_DESCRIPTOR **descriptor, VOID **ppi) {
-  return FromModule(services, "LocatePpi", [&](Boot &boot) {
+  return FromModule(services, EventKind::kLocatePpi, [&](Boot &boot) {
     return boot.foundation().LocatePpi(guid, instance, descriptor, ppi);
   });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK NotifyPpiService(CONST EFI_PEI_SERVICES **services,
                                                 CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  return FromModule(services, "NotifyPpi",
+  return FromModule(services, EventKind::kNotifyPpi,
                     [&](Boot &boot) { return boot.foundation().NotifyPpi(list); });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK GetBootModeService(CONST EFI_PEI_SERVICES **services,
                                                   EFI_BOOT_MODE *mode) {
-  return FromModule(services, "GetBootMode",
+  return FromModule(services, EventKind::kGetBootMode,
                     [&](Boot &boot) { return boot.foundation().GetBootMode(mode); });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK SetBootModeService(CONST EFI_PEI_SERVICES **services,
                                                   EFI_BOOT_MODE mode) {
-  return FromModule(services, "SetBootMode",
+  return FromModule(services, EventKind::kSetBootMode,
                     [&](Boot &boot) { return boot.foundation().SetBootMode(mode); });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK GetHobListService(CONST EFI_PEI_SERVICES **services, VOID **list) {
-  return FromModule(services, "GetHobList",
+  return FromModule(services, EventKind::kGetHobList,
                     [&](Boot &boot) { return boot.foundation().GetHobList(list); });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK CreateHobService(CONST EFI_PEI_SERVICES **services, UINT16 type,
                                                 UINT16 length, VOID **hob) {
-  return FromModule(services, "CreateHob",
+  return FromModule(services, EventKind::kCreateHob,
                     [&](Boot &boot) { return boot.foundation().CreateHob(type, length, hob); });
 }
 
@@ -208,11 +208,11 @@ EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
 }
 
 EFI_GUID Foundation::ModulePpiGuid(const InstalledPpi &installed) {
-  return GuidOf(boot_, "InstallPpi", installed.descriptor);
+  return GuidOf(boot_, EventKind::kInstallPpi, installed.descriptor);
 }
 
 EFI_GUID Foundation::NotifyGuid(const EFI_PEI_NOTIFY_DESCRIPTOR *registered) {
-  return GuidOf(boot_, "NotifyPpi", registered);
+  return GuidOf(boot_, EventKind::kNotifyPpi, registered);
 }
 
 EFI_STATUS Foundation::Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, size_t length, bool by_module) {
@@ -258,10 +258,10 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi pp
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  const ListedGuids guids = ListGuids(boot_, "InstallPpi", list);
-  const auto injected = boot_.faults().Decide({"InstallPpi", {}, {}, {}, guids});
+  const ListedGuids guids = ListGuids(boot_, EventKind::kInstallPpi, list);
+  const auto injected = boot_.faults().Decide({EventKind::kInstallPpi, {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
-    const std::optional<size_t> length = ListLength(boot_, "InstallPpi", list);
+    const std::optional<size_t> length = ListLength(boot_, EventKind::kInstallPpi, list);
     return length ? Install(list, *length, true) : EFI_INVALID_PARAMETER;
   });
   boot_.trace().Record(EventKind::kInstallPpi, {.status = status, .guids = guids});
@@ -271,7 +271,7 @@ EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
 EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
                                  EFI_PEI_PPI_DESCRIPTOR **descriptor, VOID **ppi) {
   EFI_STATUS status = EFI_NOT_FOUND;
-  const EFI_GUID wanted = guid ? boot_.ReadFromModule("LocatePpi", "the GUID", guid) : EFI_GUID{};
+  const EFI_GUID wanted = guid ? boot_.ReadFromModule(EventKind::kLocatePpi, "the GUID", guid) : EFI_GUID{};
   if (guid == nullptr || ppi == nullptr) {
     status = EFI_INVALID_PARAMETER;
   } else {
@@ -280,10 +280,10 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
       if (!Names(installed, wanted)) continue;
       if (seen++ == instance) {
         if (descriptor) {
-          boot_.WriteToModule("LocatePpi", "the output PpiDescriptor", descriptor,
+          boot_.WriteToModule(EventKind::kLocatePpi, "the output PpiDescriptor", descriptor,
                               const_cast<EFI_PEI_PPI_DESCRIPTOR *>(installed.descriptor));
         }
-        boot_.WriteToModule("LocatePpi", "the output Ppi", ppi, Load(installed.descriptor).Ppi);
+        boot_.WriteToModule(EventKind::kLocatePpi, "the output Ppi", ppi, Load(installed.descriptor).Ppi);
         status = EFI_SUCCESS;
         break;
       }
@@ -295,15 +295,15 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
 }
 
 EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const ListedGuids guids = ListGuids(boot_, "NotifyPpi", list);
-  const auto injected = boot_.faults().Decide({"NotifyPpi", {}, {}, {}, guids});
+  const ListedGuids guids = ListGuids(boot_, EventKind::kNotifyPpi, list);
+  const auto injected = boot_.faults().Decide({EventKind::kNotifyPpi, {}, {}, {}, guids});
   const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list); });
   boot_.trace().Record(EventKind::kNotifyPpi, {.status = status, .guids = guids});
   return status;
 }
 
 EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const std::optional<size_t> length = ListLength(boot_, "NotifyPpi", list);
+  const std::optional<size_t> length = ListLength(boot_, EventKind::kNotifyPpi, list);
   if (!length) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < *length; ++i) {
     const EFI_PEI_NOTIFY_DESCRIPTOR descriptor = Load(list + i);
@@ -311,7 +311,7 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
       return EFI_INVALID_PARAMETER;  // the whole registration is rolled back
     }
     if (descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) {
-      boot_.Fault("NotifyPpi: dispatch notifications are not modelled; peisim delivers callbacks only");
+      boot_.Fault(EventKind::kNotifyPpi, "dispatch notifications are not modelled; peisim delivers callbacks only");
     }
   }
   const size_t first = notifies_.size();
@@ -328,11 +328,11 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
 }
 
 EFI_STATUS Foundation::GetBootMode(EFI_BOOT_MODE *mode) {
-  const auto injected = boot_.faults().Decide({"GetBootMode", {}, {}, {}, {}});
+  const auto injected = boot_.faults().Decide({EventKind::kGetBootMode, {}, {}, {}, {}});
   const EFI_BOOT_MODE current = boot_mode();
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     if (mode == nullptr) return EFI_INVALID_PARAMETER;
-    boot_.WriteToModule("GetBootMode", "the output BootMode", mode, current);
+    boot_.WriteToModule(EventKind::kGetBootMode, "the output BootMode", mode, current);
     return EFI_SUCCESS;
   });
   const auto fill = FillOf(injected);
@@ -350,7 +350,7 @@ EFI_STATUS Foundation::SetBootMode(EFI_BOOT_MODE mode) {
 EFI_STATUS Foundation::GetHobList(VOID **list) {
   EFI_STATUS status = EFI_INVALID_PARAMETER;
   if (list != nullptr) {
-    boot_.WriteToModule("GetHobList", "the output HobList", list, static_cast<VOID *>(hobs_.phit()));
+    boot_.WriteToModule(EventKind::kGetHobList, "the output HobList", list, static_cast<VOID *>(hobs_.phit()));
     status = EFI_SUCCESS;
   }
   boot_.trace().Record(EventKind::kGetHobList, {.status = status});
@@ -359,13 +359,13 @@ EFI_STATUS Foundation::GetHobList(VOID **list) {
 
 EFI_STATUS Foundation::CreateHob(UINT16 type, UINT16 length, VOID **hob) {
   const std::string broken = hobs_.PhitProblem();
-  if (!broken.empty()) boot_.Fault("CreateHob on a broken HOB list: " + broken);
-  const auto injected = boot_.faults().Decide({"CreateHob", {}, {}, {}, {}});
+  if (!broken.empty()) boot_.Fault(std::string(EventName(EventKind::kCreateHob)) + " on a broken HOB list: " + broken);
+  const auto injected = boot_.faults().Decide({EventKind::kCreateHob, {}, {}, {}, {}});
   // The HOB is made first and handed over after, through the checked output.
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     VOID *created = nullptr;
     const EFI_STATUS made = hobs_.Create(type, length, hob ? &created : nullptr);
-    if (!EFI_ERROR(made)) boot_.WriteToModule("CreateHob", "the output Hob", hob, created);
+    if (!EFI_ERROR(made)) boot_.WriteToModule(EventKind::kCreateHob, "the output Hob", hob, created);
     return made;
   });
   const auto fill = FillOf(injected);

@@ -7,7 +7,7 @@
 namespace sim {
 namespace {
 
-Cmos &Device(Boot &boot, CMOS_ACCESS_PPI *self, const char *call) {
+Cmos &Device(Boot &boot, CMOS_ACCESS_PPI *self, EventKind call) {
   Cmos &cmos = boot.platform().cmos();
   boot.CheckInterface(self, cmos.interface(), call, "CMOS_ACCESS_PPI");
   return cmos;
@@ -21,15 +21,15 @@ EFI_STATUS EFIAPI SIM_CALLBACK NotUsedSlot(CONST EFI_PEI_SERVICES **services, CM
 
 EFI_STATUS EFIAPI SIM_CALLBACK ReadSlot(CONST EFI_PEI_SERVICES **services, CMOS_ACCESS_PPI *self,
                                         VOID *buffer, UINT32 size, UINT32 offset) {
-  return FromModule(services, "cmos.read", [&](Boot &boot) {
-    return Device(boot, self, "cmos.read").Read(buffer, size, offset);
+  return FromModule(services, EventKind::kCmosRead, [&](Boot &boot) {
+    return Device(boot, self, EventKind::kCmosRead).Read(buffer, size, offset);
   });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK WriteSlot(CONST EFI_PEI_SERVICES **services, CMOS_ACCESS_PPI *self,
                                          VOID *buffer, UINT32 size, UINT32 offset) {
-  return FromModule(services, "cmos.write", [&](Boot &boot) {
-    return Device(boot, self, "cmos.write").Write(buffer, size, offset);
+  return FromModule(services, EventKind::kCmosWrite, [&](Boot &boot) {
+    return Device(boot, self, EventKind::kCmosWrite).Write(buffer, size, offset);
   });
 }
 
@@ -37,18 +37,18 @@ EFI_STATUS EFIAPI SIM_CALLBACK WriteSlot(CONST EFI_PEI_SERVICES **services, CMOS
 
 Cmos::Cmos(Boot &boot) : boot_(boot), ppi_{ModuleEntry<NotUsedSlot>(), ModuleEntry<ReadSlot>(), ModuleEntry<WriteSlot>()} {}
 
-void Cmos::CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access) {
+void Cmos::CheckRange(EventKind call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access) {
   if (offset >= kCmosSize || size > kCmosSize - offset) {
-    boot_.Fault(std::string(call) + ": offset " + std::to_string(offset) + " size " +
+    boot_.Fault(call, "offset " + std::to_string(offset) + " size " +
                 std::to_string(size) + " lies outside the 256 CMOS bytes");
   }
-  if (buffer == nullptr && size != 0) boot_.Fault(std::string(call) + ": NULL buffer");
+  if (buffer == nullptr && size != 0) boot_.Fault(call, "NULL buffer");
   boot_.CheckPointer(call, "the buffer", buffer, size, access);
 }
 
 EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
-  CheckRange("cmos.read", buffer, size, offset, ModuleMemory::Access::kWrite);
-  const auto injected = boot_.faults().Decide({"cmos.read", offset, {}, {}, {}});
+  CheckRange(EventKind::kCmosRead, buffer, size, offset, ModuleMemory::Access::kWrite);
+  const auto injected = boot_.faults().Decide({EventKind::kCmosRead, offset, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     CopyBytes(buffer, boot_.state().cmos.data() + offset, size);
     return EFI_SUCCESS;
@@ -60,7 +60,7 @@ EFI_STATUS Cmos::Read(VOID *buffer, UINT32 size, UINT32 offset) {
 }
 
 EFI_STATUS Cmos::Write(VOID *buffer, UINT32 size, UINT32 offset) {
-  CheckRange("cmos.write", buffer, size, offset, ModuleMemory::Access::kRead);
+  CheckRange(EventKind::kCmosWrite, buffer, size, offset, ModuleMemory::Access::kRead);
   const uint32_t written = boot_.BeginPersistentWrite(size);
   if (written < size) {
     std::memcpy(boot_.state().cmos.data() + offset, buffer, written);
@@ -72,7 +72,7 @@ EFI_STATUS Cmos::Write(VOID *buffer, UINT32 size, UINT32 offset) {
 }
 
 EFI_STATUS Cmos::Store(VOID *buffer, UINT32 size, UINT32 offset) {
-  const auto injected = boot_.faults().Decide({"cmos.write", offset, {}, {}, {}});
+  const auto injected = boot_.faults().Decide({EventKind::kCmosWrite, offset, {}, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     CopyBytes(boot_.state().cmos.data() + offset, buffer, size);
     return EFI_SUCCESS;

@@ -5,6 +5,7 @@
 
 #include "module/platform/CmosAccessPpi.h"
 #include "sim/execution/ModuleMemory.h"
+#include "sim/trace/Events.h"
 
 namespace sim {
 
@@ -22,7 +23,7 @@ class Cmos {
   EFI_STATUS Store(VOID *buffer, UINT32 size, UINT32 offset);
   // The bytes asked for, and the buffer the module hands over, which peisim writes (a
   // read) or reads (a write).
-  void CheckRange(const char *call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access);
+  void CheckRange(EventKind call, VOID *buffer, UINT32 size, UINT32 offset, ModuleMemory::Access access);
 
   Boot &boot_;
   CMOS_ACCESS_PPI ppi_;

@@ -10,7 +10,7 @@
 namespace sim {
 namespace {
 
-ControllerKeys &Device(Boot &boot, CONTROLLER_KEY_PPI *self, const char *call) {
+ControllerKeys &Device(Boot &boot, CONTROLLER_KEY_PPI *self, EventKind call) {
   ControllerKeys &keys = boot.platform().keys();
   boot.CheckInterface(self, keys.interface(), call, "CONTROLLER_KEY_PPI");
   return keys;
@@ -19,16 +19,16 @@ ControllerKeys &Device(Boot &boot, CONTROLLER_KEY_PPI *self, const char *call) {
 EFI_STATUS EFIAPI SIM_CALLBACK ReadKeySlot(CONST EFI_PEI_SERVICES **services,
                                            CONTROLLER_KEY_PPI *self, UINT32 key, UINT32 size,
                                            VOID *buffer) {
-  return FromModule(services, "key.read", [&](Boot &boot) {
-    return Device(boot, self, "key.read").ReadKey(key, size, buffer);
+  return FromModule(services, EventKind::kKeyRead, [&](Boot &boot) {
+    return Device(boot, self, EventKind::kKeyRead).ReadKey(key, size, buffer);
   });
 }
 
 EFI_STATUS EFIAPI SIM_CALLBACK WriteKeySlot(CONST EFI_PEI_SERVICES **services,
                                             CONTROLLER_KEY_PPI *self, UINT32 key, UINT32 size,
                                             VOID *buffer) {
-  return FromModule(services, "key.write", [&](Boot &boot) {
-    return Device(boot, self, "key.write").WriteKey(key, size, buffer);
+  return FromModule(services, EventKind::kKeyWrite, [&](Boot &boot) {
+    return Device(boot, self, EventKind::kKeyWrite).WriteKey(key, size, buffer);
   });
 }
 
@@ -36,18 +36,18 @@ EFI_STATUS EFIAPI SIM_CALLBACK WriteKeySlot(CONST EFI_PEI_SERVICES **services,
 
 ControllerKeys::ControllerKeys(Boot &boot) : boot_(boot), ppi_{ModuleEntry<ReadKeySlot>(), ModuleEntry<WriteKeySlot>()} {}
 
-void ControllerKeys::CheckBuffer(const char *call, UINT32 size, VOID *buffer, ModuleMemory::Access access) {
+void ControllerKeys::CheckBuffer(EventKind call, UINT32 size, VOID *buffer, ModuleMemory::Access access) {
   if (size > kLargestKey) {
-    boot_.Fault(std::string(call) + ": size " + std::to_string(size) + " is larger than any key");
+    boot_.Fault(call, "size " + std::to_string(size) + " is larger than any key");
   }
-  if (buffer == nullptr && size != 0) boot_.Fault(std::string(call) + ": NULL buffer");
+  if (buffer == nullptr && size != 0) boot_.Fault(call, "NULL buffer");
   boot_.CheckPointer(call, "the buffer", buffer, size, access);
 }
 
 EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
-  CheckBuffer("key.read", size, buffer, ModuleMemory::Access::kWrite);
+  CheckBuffer(EventKind::kKeyRead, size, buffer, ModuleMemory::Access::kWrite);
   const std::string name = KeyName(key);
-  const auto injected = boot_.faults().Decide({"key.read", {}, name, {}, {}});
+  const auto injected = boot_.faults().Decide({EventKind::kKeyRead, {}, name, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     const auto found = boot_.state().keys.find(name);
     if (found == boot_.state().keys.end()) return EFI_NOT_FOUND;
@@ -64,9 +64,9 @@ EFI_STATUS ControllerKeys::ReadKey(UINT32 key, UINT32 size, VOID *buffer) {
 }
 
 EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
-  CheckBuffer("key.write", size, buffer, ModuleMemory::Access::kRead);
+  CheckBuffer(EventKind::kKeyWrite, size, buffer, ModuleMemory::Access::kRead);
   if (!IsKeyName(key)) {
-    boot_.Fault("key.write of the key " + KeyText(key) +
+    boot_.Fault(std::string(EventName(EventKind::kKeyWrite)) + " of the key " + KeyText(key) +
                 ", which is not four printable characters: the controller holds no such key");
   }
   boot_.BeginPersistentWrite(1);  // a key is written whole or not at all: one unit
@@ -78,7 +78,7 @@ EFI_STATUS ControllerKeys::WriteKey(UINT32 key, UINT32 size, VOID *buffer) {
 EFI_STATUS ControllerKeys::StoreKey(UINT32 key, UINT32 size, VOID *buffer) {
   const std::string name = KeyName(key);
   const auto *bytes = static_cast<const uint8_t *>(buffer);
-  const auto injected = boot_.faults().Decide({"key.write", {}, name, {}, {}});
+  const auto injected = boot_.faults().Decide({EventKind::kKeyWrite, {}, name, {}, {}});
   const EFI_STATUS status = ApplyInjected(injected, [&] {
     boot_.state().keys[name].assign(bytes, bytes + size);  // in the key's own storage
     return EFI_SUCCESS;

@@ -10,6 +10,7 @@
 #include "module/platform/ControllerKeyPpi.h"
 #include "sim/execution/ModuleMemory.h"
 #include "sim/state/KeyName.h"
+#include "sim/trace/Events.h"
 
 namespace sim {
 
@@ -28,7 +29,7 @@ class ControllerKeys {
 
  private:
   // The buffer the module hands over, which peisim writes (a read) or reads (a write).
-  void CheckBuffer(const char *call, UINT32 size, VOID *buffer, ModuleMemory::Access access);
+  void CheckBuffer(EventKind call, UINT32 size, VOID *buffer, ModuleMemory::Access access);
   EFI_STATUS StoreKey(UINT32 key, UINT32 size, VOID *buffer);
 
   Boot &boot_;

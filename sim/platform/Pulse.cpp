@@ -9,7 +9,7 @@ namespace {
 
 EFI_STATUS EFIAPI SIM_CALLBACK PulseSlot(CONST EFI_PEI_SERVICES **services, UINT32 mode,
                                          UINT32 duration_ms, UINT32 reserved) {
-  return FromModule(services, "pulse", [&](Boot &boot) {
+  return FromModule(services, EventKind::kPulse, [&](Boot &boot) {
     return boot.platform().pulse().Run(mode, duration_ms, reserved);
   });
 }

@@ -11,9 +11,9 @@ constexpr UINTN kResolutionUs = 1;
 
 EFI_STATUS EFIAPI SIM_CALLBACK StallSlot(CONST EFI_PEI_SERVICES **services,
                                          CONST EFI_PEI_STALL_PPI *self, UINTN microseconds) {
-  return FromModule(services, "stall", [&](Boot &boot) {
+  return FromModule(services, EventKind::kStall, [&](Boot &boot) {
     Stall &stall = boot.platform().stall();
-    boot.CheckInterface(self, stall.interface(), "stall", "EFI_PEI_STALL_PPI");
+    boot.CheckInterface(self, stall.interface(), EventKind::kStall, "EFI_PEI_STALL_PPI");
     return stall.Wait(microseconds);
   });
 }

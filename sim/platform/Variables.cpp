@@ -15,7 +15,7 @@ namespace {
 EFI_STATUS EFIAPI SIM_CALLBACK SetVariableSlot(CONST EFI_PEI_SERVICES **services,
                                                CONST CHAR16 *name, CONST EFI_GUID *guid,
                                                UINT32 attributes, UINTN size, CONST VOID *data) {
-  return FromModule(services, "var.set", [&](Boot &boot) {
+  return FromModule(services, EventKind::kVarSet, [&](Boot &boot) {
     return boot.platform().variables().SetVariable(name, guid, attributes, size, data);
   });
 }
@@ -23,7 +23,7 @@ EFI_STATUS EFIAPI SIM_CALLBACK SetVariableSlot(CONST EFI_PEI_SERVICES **services
 EFI_STATUS EFIAPI SIM_CALLBACK GetVariableSlot(CONST EFI_PEI_SERVICES **services,
                                                CONST CHAR16 *name, CONST EFI_GUID *guid,
                                                UINT32 *attributes, UINTN *size, VOID *data) {
-  return FromModule(services, "var.get", [&](Boot &boot) {
+  return FromModule(services, EventKind::kVarGet, [&](Boot &boot) {
     return boot.platform().variables().GetVariable(name, guid, attributes, size, data);
   });
 }
@@ -32,15 +32,15 @@ EFI_STATUS EFIAPI SIM_CALLBACK GetVariableSlot(CONST EFI_PEI_SERVICES **services
 
 Variables::Variables(Boot &boot) : boot_(boot), ppi_{ModuleEntry<SetVariableSlot>(), ModuleEntry<GetVariableSlot>()} {}
 
-std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
-  if (name == nullptr) boot_.Fault(std::string(call) + ": NULL variable name");
+std::u16string Variables::ReadName(EventKind call, CONST CHAR16 *name) {
+  if (name == nullptr) boot_.Fault(call, "NULL variable name");
   const size_t readable = boot_.memory().Extent(name, ModuleMemory::Access::kRead);
   size_t length = 0;
   for (;; ++length) {
     const size_t walked = (length + 1) * sizeof *name;
     if (walked > readable) boot_.PointerFault(call, "the variable name", name, walked, ModuleMemory::Access::kRead);
     if (Load(name + length) == 0) break;
-    if (length == kLongestName) boot_.Fault(std::string(call) + ": variable name without a terminating 0");
+    if (length == kLongestName) boot_.Fault(call, "variable name without a terminating 0");
   }
   std::u16string text(length, u'\0');
   std::memcpy(text.data(), name, length * sizeof *name);  // the name may lie unaligned
@@ -53,7 +53,7 @@ std::u16string Variables::ReadName(const char *call, CONST CHAR16 *name) {
     } else if (high || low) {
       char unit[8];
       std::snprintf(unit, sizeof unit, "0x%04X", static_cast<unsigned>(text[i]));
-      boot_.Fault(std::string(call) + ": the variable name has the unpaired UTF-16 surrogate " + unit +
+      boot_.Fault(call, std::string("the variable name has the unpaired UTF-16 surrogate ") + unit +
                   " at character " + std::to_string(i) + ": no variable has such a name");
     }
   }
@@ -76,17 +76,17 @@ EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
 
 EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size,
                             CONST VOID *data) {
-  const std::u16string text = ReadName("var.set", name);
-  if (guid == nullptr) boot_.Fault("var.set: NULL vendor GUID");
-  const EFI_GUID vendor = boot_.ReadFromModule("var.set", "the vendor GUID", guid);
+  const std::u16string text = ReadName(EventKind::kVarSet, name);
+  if (guid == nullptr) boot_.Fault(EventKind::kVarSet, "NULL vendor GUID");
+  const EFI_GUID vendor = boot_.ReadFromModule(EventKind::kVarSet, "the vendor GUID", guid);
   if (size > kLargestValue || (size != 0 && data == nullptr)) {
-    boot_.Fault("var.set: size " + std::to_string(size) + " with data at " +
+    boot_.Fault(EventKind::kVarSet, "size " + std::to_string(size) + " with data at " +
                 std::to_string(reinterpret_cast<uintptr_t>(data)));
   }
-  boot_.CheckPointer("var.set", "the data", data, size, ModuleMemory::Access::kRead);
+  boot_.CheckPointer(EventKind::kVarSet, "the data", data, size, ModuleMemory::Access::kRead);
   const auto *bytes = static_cast<const uint8_t *>(data);
   const std::string utf8 = Utf16ToUtf8(text);
-  const auto injected = boot_.faults().Decide({"var.set", {}, {}, utf8, {&vendor, 1}});
+  const auto injected = boot_.faults().Decide({EventKind::kVarSet, {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     auto &variables = boot_.state().variables;
     Variable *existing = FindVariable(variables, text, vendor);
@@ -121,24 +121,24 @@ void Variables::FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN
 
 EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes,
                                   UINTN *size, VOID *data) {
-  const std::u16string text = ReadName("var.get", name);
-  if (guid == nullptr || size == nullptr) boot_.Fault("var.get: NULL vendor GUID or size");
-  const EFI_GUID vendor = boot_.ReadFromModule("var.get", "the vendor GUID", guid);
-  const UINTN buffer_size = boot_.ReadFromModule("var.get", "the DataSize", size);
-  if (buffer_size != 0 && data == nullptr) boot_.Fault("var.get: NULL buffer");
+  const std::u16string text = ReadName(EventKind::kVarGet, name);
+  if (guid == nullptr || size == nullptr) boot_.Fault(EventKind::kVarGet, "NULL vendor GUID or size");
+  const EFI_GUID vendor = boot_.ReadFromModule(EventKind::kVarGet, "the vendor GUID", guid);
+  const UINTN buffer_size = boot_.ReadFromModule(EventKind::kVarGet, "the DataSize", size);
+  if (buffer_size != 0 && data == nullptr) boot_.Fault(EventKind::kVarGet, "NULL buffer");
   const std::string utf8 = Utf16ToUtf8(text);
   UINTN delivered = 0;
-  const auto injected = boot_.faults().Decide({"var.get", {}, {}, utf8, {&vendor, 1}});
+  const auto injected = boot_.faults().Decide({EventKind::kVarGet, {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     Variable *found = FindVariable(boot_.state().variables, text, vendor);
     if (!found) return EFI_NOT_FOUND;
     const UINTN needed = found->data.size();
-    boot_.WriteToModule("var.get", "the DataSize", size, needed);
+    boot_.WriteToModule(EventKind::kVarGet, "the DataSize", size, needed);
     if (buffer_size < needed) return EFI_BUFFER_TOO_SMALL;
-    boot_.CheckPointer("var.get", "the data buffer", data, needed, ModuleMemory::Access::kWrite);
+    boot_.CheckPointer(EventKind::kVarGet, "the data buffer", data, needed, ModuleMemory::Access::kWrite);
     CopyBytes(data, found->data.data(), needed);
     delivered = needed;
-    if (attributes) boot_.WriteToModule("var.get", "the output Attributes", attributes, found->attributes);
+    if (attributes) boot_.WriteToModule(EventKind::kVarGet, "the output Attributes", attributes, found->attributes);
     return EFI_SUCCESS;
   });
   if (const auto fill = FillOf(injected)) FillOutputs(*fill, attributes, size, buffer_size, data);

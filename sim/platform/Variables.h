@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module/platform/VariableAccessPpi.h"
+#include "sim/trace/Events.h"
 
 namespace sim {
 
@@ -32,7 +33,7 @@ class Variables {
   static constexpr UINTN kLargestValue = 64 * 1024;
 
  private:
-  std::u16string ReadName(const char *call, CONST CHAR16 *name);
+  std::u16string ReadName(EventKind call, CONST CHAR16 *name);
   // Fills what a failed GetVariable hands back (the attributes, the size, the buffer) with `fill`.
   void FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN buffer_size, VOID *data);
   EFI_STATUS StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size, CONST VOID *data);

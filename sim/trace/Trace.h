@@ -3,9 +3,10 @@
 // call returns, so whatever the call caused comes before it.
 //
 // Events are fixed-size records; their bytes, names and GUID lists live in one byte
-// arena. Nothing is turned into JSON until a reader asks for it (ToJson), so a boot that
-// nobody writes out costs a few stores per call. The trace holds the events of the boot
-// in progress, or of the last boot once it has ended: memory does not grow with boots.
+// arena. The typed events are the trace's interface: peisim writes them out (as JSON
+// Lines) only when asked, so a boot that nobody writes out costs a few stores per call.
+// The trace holds the events of the boot in progress, or of the last boot once it has
+// ended: memory does not grow with boots. What each event holds is in Events.h.
 #ifndef SIM_TRACE_TRACE_H_
 #define SIM_TRACE_TRACE_H_
 
@@ -18,55 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "pi/PiGuid.h"
 #include "pi/PiStatus.h"
 #include "sim/support/AppendBuffer.h"
 #include "sim/state/Clock.h"
 #include "sim/state/MachineState.h"
+#include "sim/trace/Events.h"
 
 namespace sim {
-
-using Json = nlohmann::ordered_json;
-
-// Every kind of event, named as the trace writes them ("boot_start", "cmos.read", ...).
-enum class EventKind : uint8_t {
-  kBootStart,
-  kEntry,
-  kEntryReturn,
-  kNotify,
-  kNotifyReturn,
-  kInstallPpi,
-  kLocatePpi,
-  kNotifyPpi,
-  kGetBootMode,
-  kSetBootMode,
-  kGetHobList,
-  kCreateHob,
-  kCmosRead,
-  kCmosWrite,
-  kKeyRead,
-  kKeyWrite,
-  kVarGet,
-  kVarSet,
-  kStall,
-  kPulse,
-  kPowerAction,
-  kMmioRead,
-  kMmioWrite,
-  kIoWrite,
-  kBootEnd,
-};
-
-const char *EventName(EventKind kind);
-
-// The fields an event can carry, after seq, boot, t_us and ev.
-enum class TraceField : uint8_t {
-  kBootMode, kPpi, kGuids, kGuid, kInstance, kValue, kType, kLength, kOffset, kKey, kName,
-  kAttributes, kSize, kData, kStatus, kUs, kArgs, kAddr, kPort, kWidth, kHow, kError, kState,
-  kStack,
-};
 
 // How a boot ended, as boot_end's `how` says it.
 enum class BootHow : uint8_t { kCompleted, kReset, kFault, kInternal, kPowerLost };
@@ -85,15 +45,10 @@ struct ArenaSpan {
   uint32_t size = 0;
 };
 
-// One event as stored. Which number means what depends on the kind:
-//   boot_start: [0] boot mode           GetBootMode, SetBootMode: [0] value
-//   CreateHob: [0] type, [1] length     cmos.*: [0] offset, [1] size
-//   key.*: [0] key code, [1] size       var.get: [1] size; var.set: [0] attributes, [1] size
-//   LocatePpi: [0] instance             stall: [0] us; pulse: [0..2] the arguments
-//   power_action: [0] value             mmio.*, io.write: [0] address or port, [1] width, [2] value
-//   boot_end: [0] how                   entry_return, notify_return: [0] stack bytes, [1] 1 if measured
-// `data` holds the bytes of a data field (the error's text for boot_end), `text` a
-// variable's name, `guids` the GUIDs of guid, guids and ppi.
+// One event as stored. Which number means what depends on the kind (Events.h says where
+// each field is kept; a return's [1] is 1 when its stack was measured). `data` holds the
+// bytes of a data field, `text` a variable's name or boot_end's error, `guids` the GUIDs of
+// guid, guids and ppi.
 struct EventRecord {
   uint64_t seq = 0;
   uint64_t t_us = 0;
@@ -139,8 +94,6 @@ class BootEndState {
   std::span<const EFI_GUID> installed() const;
   size_t hob_count() const { return hobs_.size(); }
   TraceHob hob(size_t i) const;
-  Json ToJson() const;
-  void AppendJson(std::string &out) const;  // ToJson().dump() added to `out`
 
  private:
   friend class Trace;
@@ -172,13 +125,12 @@ class TraceEvent {
   EFI_STATUS status() const { return r_->status; }
   bool failed() const { return EFI_ERROR(r_->status); }
   uint32_t number(int i) const { return r_->numbers[i]; }
+  // The number a numeric field of this kind is kept in (Events.h).
+  uint32_t number(TraceField field) const { return number(FindField(r_->kind, field)->number); }
 
   // By the name of the trace's field, for the kinds that have it.
   uint32_t boot_mode() const { return number(0); }
-  uint32_t value() const { return r_->kind == EventKind::kMmioRead || r_->kind == EventKind::kMmioWrite ||
-                                          r_->kind == EventKind::kIoWrite
-                                      ? number(2)
-                                      : number(0); }
+  uint32_t value() const { return number(TraceField::kValue); }
   uint32_t offset() const { return number(0); }
   uint32_t size() const { return number(1); }
   uint32_t key_code() const { return number(0); }
@@ -189,19 +141,16 @@ class TraceEvent {
   BootHow how() const { return static_cast<BootHow>(number(0)); }
   std::span<const uint8_t> data() const;
   std::string_view name() const;  // a variable's
-  std::string_view error() const;
+  std::string_view error() const { return name(); }  // boot_end's, in the same place
   std::span<const EFI_GUID> guids() const;
   const EFI_GUID *guid() const;  // the first, or nullptr
   // Whether the event carries that field: a read that failed has no data, for one.
   bool has(TraceField field) const;
+  // Whether it carries a field of its kind (one of Info(kind()).fields()).
+  bool carries(const FieldUse &use) const;
 
   // The machine after the boot (boot_end only).
   const BootEndState &state() const;
-
-  // The event as the trace file writes it: a document, and its line (ToJson().dump(),
-  // written without building the document).
-  Json ToJson() const;
-  std::string ToJsonLine() const;
 
  private:
   const Trace *trace_;
@@ -282,9 +231,6 @@ class Trace {
   unsigned boot_ = 0;
   const Clock *clock_ = nullptr;
 };
-
-// A boot's events in JSON, as the trace file holds them.
-std::vector<Json> TraceJson(const Trace &trace);
 
 }  // namespace sim
 

@@ -23,10 +23,11 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/ModuleImage.h"
 #include "tests/support/SimFixture.h"
+#include "tools/peisim/output/TraceWriter.h"
 
 namespace {
 
-using sim::Json;
+using peisim::Json;
 using How = sim::BootOutcome::How;
 namespace fmt = sim::image_format;
 
@@ -115,7 +116,7 @@ std::vector<Json> RunBoots(sim::Machine &machine, const std::vector<sim::BootPla
   std::vector<Json> events;
   for (const sim::BootPlan &plan : boots) {
     machine.RunBoot(plan);
-    const std::vector<Json> boot = sim::TraceJson(machine.trace());
+    const std::vector<Json> boot = peisim::TraceJson(machine.trace());
     events.insert(events.end(), boot.begin(), boot.end());
   }
   return events;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "module/entry/ServicesTable.h"
+#include "tools/peisim/output/TraceWriter.h"
 
 namespace test {
 namespace {
@@ -37,7 +38,7 @@ sim::BootOutcome SimTest::RunAsModule(const ModuleBody &body) {
   return outcome;
 }
 
-std::vector<Json> SimTest::Events() const { return sim::TraceJson(machine_.trace()); }
+std::vector<Json> SimTest::Events() const { return peisim::TraceJson(machine_.trace()); }
 
 std::vector<Json> SimTest::Events(const std::string &ev) const {
   std::vector<Json> events;

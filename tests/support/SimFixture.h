@@ -13,10 +13,11 @@
 
 #include "module/entry/PeiServicesLib.h"
 #include "sim/machine/Machine.h"
+#include "tools/peisim/support/Json.h"
 
 namespace test {
 
-using sim::Json;
+using peisim::Json;
 
 // Code under test that runs as module code, inside a boot, with MM7 holding the services
 // pointer. It runs on the module's stack between module calls, so it must not use

@@ -44,7 +44,7 @@ TEST_P(RecordBootCodeTest, RecordBootCode_WritesTheCodeMostSignificantByteFirstI
   EXPECT_EQ(CallsStartingWith(Calls(), {"LocatePpi", "cmos."}), c.calls);
 }
 
-const auto kWriteFails = Failing("cmos.write", CMOS_BOOT_CODE, EFI_OUT_OF_RESOURCES);
+const auto kWriteFails = Failing(sim::EventKind::kCmosWrite, CMOS_BOOT_CODE, EFI_OUT_OF_RESOURCES);
 const std::vector<std::string> kWrites6 = {kLocateCmos, "cmos.write 0xb0 04000010"};
 const std::vector<std::string> kWrites12 = {kLocateCmos, "cmos.write 0xb0 030000f2"};
 const std::vector<std::string> kWrites1 = {kLocateCmos, "cmos.write 0xb0 03000001"};

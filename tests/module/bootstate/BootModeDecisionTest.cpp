@@ -51,7 +51,7 @@ class ApplyBootRequestTest : public SimTest, public ::testing::WithParamInterfac
   // A gate that is not asked is left open, so that asking it by mistake would show.
   void ArrangeGate(Gate gate) {
     SetKey("zDBG", {gate == Gate::kClosed ? uint8_t{1} : uint8_t{2}});
-    if (gate == Gate::kReadFails) plan.fail = {{.call = "key.read", .key = "zDBG"}};
+    if (gate == Gate::kReadFails) plan.fail = {{.call = sim::EventKind::kKeyRead, .key = "zDBG"}};
     if (gate == Gate::kNoPpi) plan.absent = {sim::PlatformPpi::kControllerKey};
   }
   static bool GateRead(Gate gate) {
@@ -161,7 +161,7 @@ TEST_F(BootModeDecisionTest, MemoryDiscovered_WithoutCmosSetsTheModeUnchanged) {
 // counts as a full-configuration boot, and that is the mode set.
 TEST_F(BootModeDecisionTest, MemoryDiscovered_AFailedGetBootModeCountsAsFullConfiguration) {
   plan.boot_mode = kEntryMode;
-  plan.fail = {{.call = "GetBootMode", .fill = 0x5A}};
+  plan.fail = {{.call = sim::EventKind::kGetBootMode, .fill = 0x5A}};
 
   ASSERT_EQ(RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
               OnMemoryDiscovered(const_cast<EFI_PEI_SERVICES **>(services), nullptr, nullptr);

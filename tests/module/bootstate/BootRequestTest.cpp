@@ -55,10 +55,10 @@ const std::vector<std::string> kAboveLimitWrites = {"cmos.write 0xaf ff", "cmos.
 const std::vector<std::string> kFirstWrite = {"cmos.write 0xaf 01"};
 const std::vector<std::string> kSecondWrite = {"cmos.write 0xaf 02"};
 const std::vector<std::string> kWrapWrite = {"cmos.write 0xaf 00"};
-const auto kReadFails = Failing("cmos.read", CMOS_ATTEMPT_COUNT);
-const auto kWriteFails = Failing("cmos.write", CMOS_ATTEMPT_COUNT);
-const auto kResetFails = Failing("cmos.write", CMOS_ATTEMPT_COUNT, EFI_DEVICE_ERROR, 2);
-const auto kClearFails = Failing("cmos.write", CMOS_BOOT_REQUEST, EFI_OUT_OF_RESOURCES);
+const auto kReadFails = Failing(sim::EventKind::kCmosRead, CMOS_ATTEMPT_COUNT);
+const auto kWriteFails = Failing(sim::EventKind::kCmosWrite, CMOS_ATTEMPT_COUNT);
+const auto kResetFails = Failing(sim::EventKind::kCmosWrite, CMOS_ATTEMPT_COUNT, EFI_DEVICE_ERROR, 2);
+const auto kClearFails = Failing(sim::EventKind::kCmosWrite, CMOS_BOOT_REQUEST, EFI_OUT_OF_RESOURCES);
 
 // At the limit a failed reset of the count is not reported; a failed clear of the request
 // is, by its own status.
@@ -132,7 +132,7 @@ TEST_P(GetBootRequestTest, GetBootRequest_ReadsPrimaryFirstAndDropsRequestsWitho
   EXPECT_EQ(Cmos(CMOS_PRIMARY_REQUEST), c.primary);  // never cleared by the module
 }
 
-const auto kPrimaryFails = Failing("cmos.read", CMOS_PRIMARY_REQUEST);
+const auto kPrimaryFails = Failing(sim::EventKind::kCmosRead, CMOS_PRIMARY_REQUEST);
 const std::vector<std::string> kReads72 = {"cmos.read 0x3d 72"};
 const std::vector<std::string> kReads52 = {"cmos.read 0x3d 52"};
 const std::vector<std::string> kReadsBoth = {"cmos.read 0x3d 00", "cmos.read 0xac 03"};
@@ -182,7 +182,7 @@ TEST_P(ReadPrimaryBootRequestTest, ReadPrimaryBootRequest_ReportsOnlyErrors) {
   if (c.byte) EXPECT_EQ(byte, *c.byte);
 }
 
-const auto kPrimaryReadWarns = Failing("cmos.read", CMOS_PRIMARY_REQUEST, EFI_WARN_STALE_DATA);
+const auto kPrimaryReadWarns = Failing(sim::EventKind::kCmosRead, CMOS_PRIMARY_REQUEST, EFI_WARN_STALE_DATA);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

@@ -40,7 +40,7 @@ inline std::vector<sim::SequenceItem> HandoffThenBootModeThenMemory(EFI_BOOT_MOD
 }
 
 // A fault rule for the `nth` call of `call` at CMOS offset `offset`.
-inline std::vector<sim::FaultRule> Failing(const char *call, uint32_t offset,
+inline std::vector<sim::FaultRule> Failing(sim::EventKind call, uint32_t offset,
                                            EFI_STATUS status = EFI_DEVICE_ERROR, unsigned nth = 1) {
   return {{.call = call, .offset = offset, .nth = nth, .status = status}};
 }

@@ -28,7 +28,7 @@ TEST_F(EntryTest, Entry_InstallsMarkerThenRegistersBothNotificationsInOneCall) {
 
 struct EntryFailureCase {
   const char *name;
-  const char *failing;
+  sim::EventKind failing;
   EFI_STATUS injected;
   EFI_STATUS entry_status;
   bool marker_installed;
@@ -48,9 +48,9 @@ TEST_P(EntryFailureTest, Entry_ReturnsTheRegistrationStatusWhateverTheMarkerDid)
 INSTANTIATE_TEST_SUITE_P(
     Failures, EntryFailureTest,
     ::testing::Values(
-        EntryFailureCase{"MarkerFails", "InstallPpi", EFI_OUT_OF_RESOURCES, EFI_SUCCESS, false},
-        EntryFailureCase{"RegistrationFails", "NotifyPpi", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, true},
-        EntryFailureCase{"RegistrationWarns", "NotifyPpi", EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA, true}),
+        EntryFailureCase{"MarkerFails", sim::EventKind::kInstallPpi, EFI_OUT_OF_RESOURCES, EFI_SUCCESS, false},
+        EntryFailureCase{"RegistrationFails", sim::EventKind::kNotifyPpi, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, true},
+        EntryFailureCase{"RegistrationWarns", sim::EventKind::kNotifyPpi, EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA, true}),
     test::CaseName());
 
 TEST_F(EntryTest, ServicesTable_HoldsThePointerInTheLowHalfOfMm7AndZeroAbove) {

@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         IndicationCase{"MarkerCmosAccessMissing", true, BOOT_IN_RECOVERY_MODE, 1, true, true,
                        kNoFailure, 0},
         IndicationCase{"MarkerCountUnreadable", true, BOOT_IN_RECOVERY_MODE, 1, true, false,
-                       {{.call = "cmos.read", .offset = kAttemptCount}}, 0},
+                       {{.call = sim::EventKind::kCmosRead, .offset = kAttemptCount}}, 0},
         IndicationCase{"MarkerBootModeUnreadable", true, BOOT_IN_RECOVERY_MODE, 1, true, false,
-                       {{.call = "GetBootMode"}}, 0}),
+                       {{.call = sim::EventKind::kGetBootMode}}, 0}),
     test::CaseName());
 
 }  // namespace

@@ -145,11 +145,11 @@ TEST_P(HandoffStatusTest, EarlyHandoff_ReturnsTheRegistrationStatusOrOnS3TheUiFl
 }
 
 const sim::FaultRule kRegistrationFails = {
-    .call = "NotifyPpi", .guid = gEfiPeiPermanentMemoryInstalledPpiGuid, .status = EFI_OUT_OF_RESOURCES};
+    .call = sim::EventKind::kNotifyPpi, .guid = gEfiPeiPermanentMemoryInstalledPpiGuid, .status = EFI_OUT_OF_RESOURCES};
 // The failed read fills the module's byte with ones: a module that looked at it anyway
 // would see the flag set.
-const sim::FaultRule kUiFlagsUnreadable = {.call = "cmos.read", .offset = 0x30, .fill = 0xFF};
-const sim::FaultRule kUiFlagsWarns = {.call = "cmos.read", .offset = 0x30, .status = EFI_WARN_STALE_DATA};
+const sim::FaultRule kUiFlagsUnreadable = {.call = sim::EventKind::kCmosRead, .offset = 0x30, .fill = 0xFF};
+const sim::FaultRule kUiFlagsWarns = {.call = sim::EventKind::kCmosRead, .offset = 0x30, .status = EFI_WARN_STALE_DATA};
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, HandoffStatusTest,
@@ -292,7 +292,7 @@ TEST_P(HandoffFaultKeyTest, EarlyHandoff_ShowsPatternFourForANonzeroBbadBeforeRe
   const FaultKeyCase &c = GetParam();
   if (c.bbad) SetKey("BBAD", *c.bbad);
   if (c.indicator) SetKey("LSOF", {0x01});
-  if (c.unreadable) plan.fail = {{.call = "key.read", .key = "BBAD"}};
+  if (c.unreadable) plan.fail = {{.call = sim::EventKind::kKeyRead, .key = "BBAD"}};
   ASSERT_EQ(Boot().how, sim::BootOutcome::How::kCompleted);
 
   const std::vector<Json> events = HandlerEvents();

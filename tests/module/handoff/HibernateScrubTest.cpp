@@ -60,7 +60,7 @@ class HibernateCmosTest : public HibernateScrubTest, public ::testing::WithParam
 TEST_P(HibernateCmosTest, ScrubHibernateSignature_ReadsUpToTheFirstMismatchAndWritesDeadInOneGo) {
   const CmosCase &c = GetParam();
   SetCmosSignature(c.before);
-  if (c.unreadable) plan.fail = {{.call = "cmos.read", .offset = *c.unreadable}};
+  if (c.unreadable) plan.fail = {{.call = sim::EventKind::kCmosRead, .offset = *c.unreadable}};
   if (c.no_variable_ppi) plan.absent = {sim::PlatformPpi::kVariableAccess};
   Scrub();
   EXPECT_EQ(CmosCalls(), c.calls);

@@ -186,7 +186,7 @@ TEST_F(IndicatorTest, ShowIndicatorPattern_IndexSixStillLocatesBothPpisInOrder) 
 
 TEST_F(IndicatorTest, IndicatorStep_AFailedWriteStillWaitsTheFullStep) {
   SetIndicator(true);
-  plan.fail = {{.call = "key.write", .key = "LSSB"}};
+  plan.fail = {{.call = sim::EventKind::kKeyWrite, .key = "LSSB"}};
   Run([](CONST EFI_PEI_SERVICES **services) { ShowIndicatorPattern(services, 4); });
   EXPECT_EQ(Events("key.write").size(), 11u);
   EXPECT_EQ(FinalState()["t_us"], 4300000);

@@ -139,7 +139,7 @@ TEST_F(HobHelpersTest, ReserveGuidHob_AsksForTheLargestLengthAHobCanHave) {
 }
 
 TEST_F(HobHelpersTest, PublishGuidHob_ReturnsNullWhenTheHobCannotBeCreated) {
-  plan.fail = {{.call = "CreateHob", .status = EFI_OUT_OF_RESOURCES}};
+  plan.fail = {{.call = sim::EventKind::kCreateHob, .status = EFI_OUT_OF_RESOURCES}};
   const UINT8 flag = 1;
   VOID *data = reinterpret_cast<VOID *>(1);
   RunAsModule([&](CONST EFI_PEI_SERVICES **) { data = PublishGuidHob(&gBootFlagHobGuid, &flag, 1); });

@@ -21,16 +21,16 @@ struct RuleCase {
 
 const RuleCase kRules[] = {
     {"NoRule", {}, {0, 0, 0}, {0xFF, 0xFF}},
-    {"ErrorDoesNothing", {{.call = "cmos.write", .offset = 0x40}},
+    {"ErrorDoesNothing", {{.call = sim::EventKind::kCmosWrite, .offset = 0x40}},
      {EFI_DEVICE_ERROR, 0, EFI_DEVICE_ERROR}, {0x00, 0xFF}},
-    {"WarningDoesTheCall", {{.call = "cmos.write", .status = EFI_WARN_WRITE_FAILURE}},
+    {"WarningDoesTheCall", {{.call = sim::EventKind::kCmosWrite, .status = EFI_WARN_WRITE_FAILURE}},
      {EFI_WARN_WRITE_FAILURE, EFI_WARN_WRITE_FAILURE, EFI_WARN_WRITE_FAILURE}, {0xFF, 0xFF}},
-    {"NthPicksOneMatchingCall", {{.call = "cmos.write", .offset = 0x40, .nth = 2, .status = EFI_NOT_READY}},
+    {"NthPicksOneMatchingCall", {{.call = sim::EventKind::kCmosWrite, .offset = 0x40, .nth = 2, .status = EFI_NOT_READY}},
      {0, 0, EFI_NOT_READY}, {0xFF, 0xFF}},
     {"FirstRuleDecides",
-     {{.call = "cmos.write", .offset = 0x41, .status = EFI_NOT_READY}, {.call = "cmos.write"}},
+     {{.call = sim::EventKind::kCmosWrite, .offset = 0x41, .status = EFI_NOT_READY}, {.call = sim::EventKind::kCmosWrite}},
      {EFI_DEVICE_ERROR, EFI_NOT_READY, EFI_DEVICE_ERROR}, {0x00, 0x00}},
-    {"OtherCallUntouched", {{.call = "cmos.read"}}, {0, 0, 0}, {0xFF, 0xFF}},
+    {"OtherCallUntouched", {{.call = sim::EventKind::kCmosRead}}, {0, 0, 0}, {0xFF, 0xFF}},
 };
 
 class FaultRuleTest : public SimTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, FaultRuleTest, ::testing::ValuesIn(kRules),
                          test::CaseName());
 
 TEST_F(FaultRuleTest, Warning_GivesWayToTheCallsOwnError) {
-  plan.fail = {{.call = "key.read", .key = "BBAD", .status = EFI_WARN_STALE_DATA}};
+  plan.fail = {{.call = sim::EventKind::kKeyRead, .key = "BBAD", .status = EFI_WARN_STALE_DATA}};
   SetKey("SIPB", {0x05});
   EFI_STATUS missing = 0, present = 0;
   UINT8 byte = 0xEE;
@@ -68,7 +68,7 @@ TEST_F(FaultRuleTest, Warning_GivesWayToTheCallsOwnError) {
 }
 
 TEST_F(FaultRuleTest, GuidRule_MatchesAListThatHoldsTheGuid) {
-  plan.fail = {{.call = "InstallPpi", .guid = gRequestOneMarkerPpiGuid, .status = EFI_OUT_OF_RESOURCES}};
+  plan.fail = {{.call = sim::EventKind::kInstallPpi, .guid = gRequestOneMarkerPpiGuid, .status = EFI_OUT_OF_RESOURCES}};
   EFI_STATUS marker = 0, other = 0;
   static const EFI_PEI_PPI_DESCRIPTOR kMarker[] = {
       {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
@@ -99,7 +99,8 @@ struct Outputs {
 
 std::vector<sim::FaultRule> EveryFillableCall(EFI_STATUS status, std::optional<uint8_t> fill) {
   std::vector<sim::FaultRule> rules;
-  for (const char *call : {"cmos.read", "key.read", "var.get", "GetBootMode", "CreateHob"}) {
+  using enum sim::EventKind;
+  for (const sim::EventKind call : {kCmosRead, kKeyRead, kVarGet, kGetBootMode, kCreateHob}) {
     rules.push_back({.call = call, .status = status, .fill = fill});
   }
   return rules;

@@ -69,7 +69,7 @@ TEST_P(UnholdableTest, Name_TheMachineCannotHoldEndsTheBootAsAFault) {
   const sim::BootOutcome outcome = RunAsModule(GetParam().body);
   EXPECT_EQ(outcome.how, How::kFault);
   EXPECT_EQ(outcome.error.find(GetParam().error), 0u) << outcome.error;
-  for (const sim::Json &event : Events()) EXPECT_NO_THROW(event.dump()) << "the trace stays valid JSON";
+  for (const peisim::Json &event : Events()) EXPECT_NO_THROW(event.dump()) << "the trace stays valid JSON";
   EXPECT_TRUE(state().keys.empty());
   EXPECT_TRUE(state().variables.empty());
 }

@@ -1,5 +1,4 @@
-// The trace as typed events: what a reader gets from each field, and the JSON line the
-// trace file holds, written without a document exactly as the document would dump.
+// The trace as typed events: what a reader gets from each field.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -11,58 +10,16 @@
 
 namespace {
 
-using sim::Json;
 using sim::operator==;
 
 using sim::EventKind;
 using sim::TraceField;
 
-struct LineCase {
-  const char *name;
-  EventKind kind;
-  sim::EventFields fields;
-};
-
-const uint8_t kBytes[] = {0x00, 0x7F, 0xFF};
 const EFI_GUID kUnnamed = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 const EFI_GUID kTwo[] = {gBootFlagHobGuid, kUnnamed};
+const uint8_t kBytes[] = {0x00, 0x7F, 0xFF};
 
-// Names and keys come from the module: quotes, control bytes, DEL and bytes that are not
-// UTF-8 must come out as the document would write them (or fail as it would).
-const LineCase kLines[] = {
-    {"PlainKeyWrite", EventKind::kKeyWrite, {.numbers = {sim::KeyCode("SIPB"), 3}, .data = kBytes}},
-    {"KeyWithQuoteAndControl", EventKind::kKeyWrite, {.numbers = {0x22410A7F, 1}, .data = {kBytes, 1}}},
-    {"VariableNameWithBackslash", EventKind::kVarSet,
-     {.status = 0x80000007, .numbers = {7, 2}, .data = {kBytes, 2}, .text = "a\\b\tc", .guids = {&kUnnamed, 1}}},
-    {"FailedReadHasNoData", EventKind::kCmosRead, {.status = 0x8000000E, .numbers = {0xAC, 1}}},
-    {"LocateWithoutGuid", EventKind::kLocatePpi, {.status = 0x80000002, .numbers = {3}}},
-    {"GuidList", EventKind::kInstallPpi, {.guids = kTwo}},
-    {"Pulse", EventKind::kPulse, {.numbers = {1, 500, 0xFFFFFFFF}}},
-    {"Mmio", EventKind::kMmioRead, {.numbers = {0xFED1F410, 8, 0xFF}}},
-    {"FailedGetBootModeHasNoValue", EventKind::kGetBootMode, {.status = 0x80000007, .numbers = {5}}},
-};
-
-class TraceLine : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(TraceLine, Trace_WritesTheLineTheDocumentDumps) {
-  sim::Trace trace;
-  trace.BeginBoot(2, nullptr);
-  trace.Record(GetParam().kind, GetParam().fields);
-  EXPECT_EQ(trace.back().ToJsonLine(), trace.back().ToJson().dump());
-}
-
-INSTANTIATE_TEST_SUITE_P(Events, TraceLine, ::testing::ValuesIn(kLines),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST(Trace, TextNotUtf8FailsAsTheDocumentWould) {
-  sim::Trace trace;
-  trace.BeginBoot(1, nullptr);
-  trace.Record(EventKind::kVarGet, {.status = 0x8000000E, .text = "\xff", .guids = {&kUnnamed, 1}});
-  EXPECT_THROW(trace.back().ToJson().dump(), Json::type_error);
-  EXPECT_THROW(trace.back().ToJsonLine(), Json::type_error);
-}
-
-TEST(Trace, BootEndStateIsWrittenAsItsDocument) {
+TEST(Trace, BootEndKeepsItsErrorAndTheStateOfTheMachine) {
   sim::MachineState machine;
   machine.cmos[0xAC] = 2;
   machine.keys["SIP "] = {0x10};
@@ -74,8 +31,9 @@ TEST(Trace, BootEndStateIsWrittenAsItsDocument) {
   const sim::TraceHob hobs[] = {{gBootFlagHobGuid, hob_data}, {kUnnamed, {}}};
   trace.RecordBootEnd(sim::BootHow::kFault, "crash: \"x\"\n", 0x20, 0xFFFFFFFF, kTwo, hobs, machine);
   const sim::TraceEvent end = trace.back();
-  EXPECT_EQ(end.ToJsonLine(), end.ToJson().dump());
   EXPECT_TRUE(end.has(TraceField::kError));
+  EXPECT_EQ(end.error(), "crash: \"x\"\n");
+  EXPECT_EQ(end.how(), sim::BootHow::kFault);
   ASSERT_NE(trace.boot_end(), nullptr);
   EXPECT_EQ(trace.boot_end()->hob_count(), 2u);
   EXPECT_EQ(trace.boot_end()->hob(0).data.size(), sizeof hob_data);
@@ -129,7 +87,6 @@ TEST(Trace, EventsKeepTheirOwnFieldsAsTheTraceGrowsAndIsReused) {
   }
   EXPECT_EQ(trace[0].number(0), 0u);
   EXPECT_EQ(trace[1].number(0), 4u);
-  EXPECT_EQ(trace[1].ToJsonLine(), trace[1].ToJson().dump());
 }
 
 }  // namespace

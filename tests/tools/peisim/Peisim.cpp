@@ -81,10 +81,10 @@ Invocation RunPeisim(const std::vector<std::string> &args, const std::string &in
   return result;
 }
 
-std::vector<sim::Json> ParseLines(const std::string &text) {
-  std::vector<sim::Json> events;
+std::vector<peisim::Json> ParseLines(const std::string &text) {
+  std::vector<peisim::Json> events;
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) events.push_back(sim::Json::parse(line));
+  for (std::string line; std::getline(lines, line);) events.push_back(peisim::Json::parse(line));
   return events;
 }
 

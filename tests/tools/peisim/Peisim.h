@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 
 namespace test {
 
@@ -39,7 +39,7 @@ Invocation RunPeisim(const std::vector<std::string> &args, const std::string &in
 std::string ReadText(const std::filesystem::path &path);
 
 // JSON Lines, one event a line.
-std::vector<sim::Json> ParseLines(const std::string &text);
+std::vector<peisim::Json> ParseLines(const std::string &text);
 
 #ifdef BOOTSTATE_IMAGE_TE
 // The image with one constant changed, written into `dir`: the boot code of the early

@@ -15,7 +15,6 @@
 namespace peisim {
 namespace {
 
-using sim::Json;
 
 // The CMOS bytes the boot wrote with their final values, a byte string for each write
 // (writes over the same bytes merged).

@@ -2,8 +2,8 @@
 #ifndef TOOLS_PEISIM_CHECK_BLESS_H_
 #define TOOLS_PEISIM_CHECK_BLESS_H_
 
-#include "sim/trace/Trace.h"
 #include "tools/peisim/check/Check.h"
+#include "tools/peisim/support/Json.h"
 #include "tools/peisim/run/Run.h"
 
 namespace peisim {
@@ -12,10 +12,10 @@ namespace peisim {
 // length, the CMOS bytes it wrote, the keys, variables and module HOBs after it, the PPIs it
 // installed, its power action and patterns. `keep` is the boot's `expect` in the file, whose
 // calls and not_calls stay.
-sim::Json Observed(const BootRecord &boot, const sim::Json &keep);
+Json Observed(const BootRecord &boot, const Json &keep);
 
 struct BlessedBoot {
-  sim::Json expect;                     // what bless writes
+  Json expect;                     // what bless writes
   std::vector<Failure> no_longer_hold;  // of the expectations the file gave
 };
 
@@ -30,7 +30,7 @@ struct BlessedBoot {
 // @param written  the boot's `expect` in the file, or an empty object
 // @param update   whether expectations that no longer hold take the run's value
 // @return the expect to write, and the file's expectations that no longer hold
-BlessedBoot BlessBoot(const BootRecord &boot, size_t index, const sim::Json &written, bool update);
+BlessedBoot BlessBoot(const BootRecord &boot, size_t index, const Json &written, bool update);
 
 }  // namespace peisim
 

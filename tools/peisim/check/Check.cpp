@@ -17,7 +17,6 @@
 namespace peisim {
 namespace {
 
-using sim::Json;
 
 constexpr const char *kAbsent = "absent";
 

@@ -14,13 +14,13 @@
 #include "sim/support/Bytes.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/run/Patterns.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/run/Run.h"
 
 namespace peisim {
 
 class Outcome {
  public:
-  using Json = sim::Json;
   static constexpr size_t kGuidHobHeader = 24;  // generic header and GUID before a GUID HOB's data
   static constexpr unsigned kGuidHobType = 4;
 
@@ -28,7 +28,7 @@ class Outcome {
     if (const sim::BootEndState *end = trace_.boot_end(); end && !trace_.empty()) {
       ended_ = true;
       how_ = sim::BootHowName(trace_.back().how());
-      state_ = end->ToJson();
+      state_ = TraceEventJson(trace_.back())["state"];
     }
   }
 
@@ -37,7 +37,7 @@ class Outcome {
   const Json &state() const { return state_; }
   // The events as the trace file writes them, made when first asked for.
   const std::vector<Json> &events() const {
-    if (!events_) events_ = sim::TraceJson(trace_);
+    if (!events_) events_ = TraceJson(trace_);
     return *events_;
   }
 

@@ -13,7 +13,6 @@
 namespace peisim {
 namespace {
 
-using sim::Json;
 using Kind = CaseResult::Kind;
 
 constexpr const char *kKindNames[] = {"pass", "skip", "fail", "bad", "internal"};

@@ -14,6 +14,7 @@
 #include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/run/BootRecord.h"
+#include "tools/peisim/support/Json.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/scenario/ScenarioFiles.h"
 
@@ -31,8 +32,8 @@ struct CaseResult {
   double seconds = 0;                 // its time in the worker
   std::string report;                 // the text report of its run, when it ran
 
-  sim::Json ToJson() const;
-  static CaseResult FromJson(const sim::Json &json);
+  Json ToJson() const;
+  static CaseResult FromJson(const Json &json);
 };
 
 // The text report of one case's run, written as its boots end.

@@ -65,7 +65,7 @@ Timing TimeBoots(const Scenario &scenario, uint64_t boots, sim::ModuleImage *ima
   return timing;
 }
 
-sim::Json TimingJson(const Timing &t) {
+Json TimingJson(const Timing &t) {
   return {{"boots", t.boots}, {"seconds", t.seconds}, {"us_per_boot", t.us_per_boot()},
           {"boots_per_s", t.boots_per_s()}};
 }
@@ -140,9 +140,9 @@ int Bench(const BenchArguments &args) {
     if (image) PrintTrapReturn(trap);
     return kExitBootsRan;
   }
-  sim::Json out = {{"boots_per_scenario", args.boots}, {"scenarios", sim::Json::array()}};
+  Json out = {{"boots_per_scenario", args.boots}, {"scenarios", Json::array()}};
   for (const Row &row : rows) {
-    sim::Json entry = {{"name", row.name}, {"host", TimingJson(row.host)}};
+    Json entry = {{"name", row.name}, {"host", TimingJson(row.host)}};
     if (row.image) entry["image"] = TimingJson(*row.image);
     out["scenarios"].push_back(entry);
   }

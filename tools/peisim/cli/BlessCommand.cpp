@@ -6,7 +6,7 @@
 #include "tools/peisim/check/Bless.h"
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/support/Errors.h"
-#include "tools/peisim/support/JsonText.h"
+#include "tools/peisim/support/ReadableJson.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/run/Run.h"
@@ -37,17 +37,17 @@ int Bless(const BlessArguments &args) {
   CheckOutputsApart(inputs, {&output});
   const std::string text = ReadScenarioText(input);
   const Scenario scenario = ParseScenarioFile(input.label, text, input.path);
-  sim::Json document = ParseJsonText(text);
+  Json document = ParseJsonText(text);
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);
   if (image) CheckRootComplex(*image, scenario, args.image);
 
-  sim::Json &boots = document["boots"];
+  Json &boots = document["boots"];
   BootOptions boot_options;
   boot_options.time_limit_us = TimeLimitUs(RunOptions().timeout);
   boot_options.before_wanted = true;  // a key or variable the boot removed is written as null
   bool kept = false;
   const BootedRun run = BootScenario(scenario, image.get(), boot_options, [&](size_t i, const BootRecord &boot) {
-    const sim::Json written = boots[i].value("expect", sim::Json::object());
+    const Json written = boots[i].value("expect", Json::object());
     const BlessedBoot blessed = BlessBoot(boot, i, written, args.update);
     for (const Failure &failure : blessed.no_longer_hold) {
       const bool replaced = args.update && failure.path.find(".calls[") == std::string::npos &&

@@ -55,7 +55,7 @@ bool PinOrCheck(const ExploreArguments &args, const ScenarioInput &source, const
                 const explore::ExploreResult &result, const std::vector<InputFile> &inputs, std::string &report) {
   if (source.path.empty()) return true;
   const std::string pin_file = PinFile(source);
-  const sim::Json found = explore::PinnedClasses(exploration, result);
+  const Json found = explore::PinnedClasses(exploration, result);
   if (args.pin) {
     OutputFile pin("--pin", pin_file, OutputFile::Mode::kAtomic);
     CheckOutputsApart(inputs, {&pin});
@@ -66,7 +66,7 @@ bool PinOrCheck(const ExploreArguments &args, const ScenarioInput &source, const
   }
   std::error_code error;
   if (!std::filesystem::exists(pin_file, error)) return true;
-  sim::Json pinned;
+  Json pinned;
   try {
     pinned = ParseJsonText(ReadFile(pin_file, "pin file"));
   } catch (const InputError &e) {

@@ -36,7 +36,7 @@ struct PowercutArguments {
 // Writes every cut point that breaks a property as a scenario file; returns how many.
 size_t EmitBreakingCuts(const explore::ScenarioEmitter &emitter, const ScenarioInput &source,
                         const explore::PowercutResult &result) {
-  const sim::Json document = ParseJsonText(ReadScenarioText(source));
+  const Json document = ParseJsonText(ReadScenarioText(source));
   size_t written = 0;
   for (size_t i = 0; i < result.cuts.size(); ++i) {
     if (result.results[i].breaches.empty()) continue;
@@ -126,7 +126,7 @@ int RunPowercut(const PowercutArguments &args) {
   if (!args.coverage.empty()) coverage.emplace(args.coverage, image.get(), args.image);
   const bool sharded = !args.shard.spec.empty();
   Printer printer(json);
-  sim::Json saved = sim::Json::array();
+  Json saved = Json::array();
   for (const auto &[source, scenario] : scenarios) {
     const std::string name = scenario.name.empty() ? source.name : scenario.name;
     explore::PlainRunCheck check;

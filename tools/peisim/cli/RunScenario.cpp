@@ -25,6 +25,7 @@
 #include "tools/peisim/scenario/MachineFormat.h"
 #include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/output/Svg.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/output/Vcd.h"
 
 namespace peisim {
@@ -91,10 +92,10 @@ std::optional<sim::MachineState> ReadStateFile(const std::string &path) {
 
 }  // namespace
 
-sim::Json RunHeader(const Scenario &scenario, const std::string &image_path) {
-  sim::Json header = {{"seq", 1}, {"boot", 0}, {"t_us", 0}, {"ev", "run"}, {"format", 1},
+Json RunHeader(const Scenario &scenario, const std::string &image_path) {
+  Json header = {{"seq", 1}, {"boot", 0}, {"t_us", 0}, {"ev", "run"}, {"format", 1},
                       {"peisim", PEISIM_VERSION}, {"module", image_path.empty() ? "host" : "image"}};
-  header["image"] = image_path.empty() ? sim::Json(nullptr) : sim::Json(image_path);
+  header["image"] = image_path.empty() ? Json(nullptr) : Json(image_path);
   header["sha256"] = nullptr;
   if (!image_path.empty()) {
     std::string bytes, error;
@@ -103,7 +104,7 @@ sim::Json RunHeader(const Scenario &scenario, const std::string &image_path) {
     }
     header["sha256"] = Sha256Hex(bytes);
   }
-  header["scenario"] = scenario.name.empty() ? sim::Json(nullptr) : sim::Json(scenario.name);
+  header["scenario"] = scenario.name.empty() ? Json(nullptr) : Json(scenario.name);
   return header;
 }
 
@@ -141,7 +142,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
     boot_options.sink = [&](const sim::TraceEvent &event) {
       if (trace_error) return;
       try {
-        outputs.trace->Write(event.ToJsonLine() + "\n");
+        outputs.trace->Write(TraceLine(event) + "\n");
       } catch (const UsageError &e) {
         trace_error = e;
       }

@@ -26,7 +26,7 @@ struct RunOptions {
 
 // The trace file's first line: what made the trace (peisim's version, the host build or
 // the image with its SHA-256) and from which scenario.
-sim::Json RunHeader(const Scenario &scenario, const std::string &image_path);
+Json RunHeader(const Scenario &scenario, const std::string &image_path);
 
 // Validates the options and files, runs the scenario and writes its outputs. Returns the
 // exit code; throws UsageError for a bad option or file, before anything runs.

@@ -142,15 +142,15 @@ std::vector<CmosField> CmosHistory(const BootRecord &run) {
   return fields;
 }
 
-std::string FieldName(const sim::Json &field) {
+std::string FieldName(const Json &field) {
   const uint64_t offset = ParseCNumber(field["offset"].get<std::string>()).value_or(0);
   const uint64_t size = field["size"].get<uint64_t>();
   return size == 1 ? Hex(offset, 2) : Hex(offset, 2) + ".." + Hex(offset + size - 1, 2);
 }
 
-std::string HistoryText(const sim::Json &values) {
+std::string HistoryText(const Json &values) {
   std::string text;
-  for (const sim::Json &value : values) {
+  for (const Json &value : values) {
     std::string hex = value.get<std::string>();
     for (char &c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     text += (text.empty() ? "" : "->") + (hex.size() > 8 ? hex.substr(0, 8) + ".." : hex);
@@ -181,16 +181,16 @@ const char *InvariantName(Invariant invariant) {
 }
 
 std::string CmosField::History() const {
-  return HistoryText(sim::Json(values));
+  return HistoryText(Json(values));
 }
 
 std::string BootFacts::Describe() const { return BootText(ToJson()); }
 
-sim::Json BootFacts::ToJson() const {
-  sim::Json boot = {{"how", sim::BootHowName(how)}, {"boot_mode", BootModeName(mode_left)}};
+Json BootFacts::ToJson() const {
+  Json boot = {{"how", sim::BootHowName(how)}, {"boot_mode", BootModeName(mode_left)}};
   if (!patterns.empty()) boot["patterns"] = patterns;
   if (power_action) boot["power_action"] = *power_action;
-  sim::Json fields = sim::Json::array();
+  Json fields = Json::array();
   for (const CmosField &field : cmos) {
     fields.push_back({{"offset", Hex(field.offset, 2)}, {"size", field.size}, {"values", field.values}});
   }
@@ -199,12 +199,12 @@ sim::Json BootFacts::ToJson() const {
   return boot;
 }
 
-std::string BootText(const sim::Json &boot) {
+std::string BootText(const Json &boot) {
   std::string text = boot["how"].get<std::string>() + ", " + boot["boot_mode"].get<std::string>();
   if (boot.contains("patterns")) {
     text += ", pattern";
     bool first = true;
-    for (const sim::Json &pattern : boot["patterns"]) {
+    for (const Json &pattern : boot["patterns"]) {
       const int n = pattern.get<int>();
       text += (first ? " " : ",") + (n < 0 ? std::string("?") : std::to_string(n));
       first = false;
@@ -212,12 +212,12 @@ std::string BootText(const sim::Json &boot) {
   }
   if (boot.contains("power_action")) text += ", power action " + std::to_string(boot["power_action"].get<uint64_t>());
   std::string cmos;
-  for (const sim::Json &field : boot["cmos"]) {
+  for (const Json &field : boot["cmos"]) {
     std::string histories;
     if (field.contains("values")) {
       histories = HistoryText(field["values"]);
     } else {
-      for (const sim::Json &history : field["histories"]) {
+      for (const Json &history : field["histories"]) {
         histories += (histories.empty() ? "" : " or ") + HistoryText(history);
       }
       if (field.value("more", false)) histories += " or others";
@@ -228,7 +228,7 @@ std::string BootText(const sim::Json &boot) {
   if (boot["keys"].empty()) return text + ", keys unchanged";
   text += ", keys";
   bool first = true;
-  for (const sim::Json &key : boot["keys"]) {
+  for (const Json &key : boot["keys"]) {
     text += (first ? " \"" : ", \"") + key.get<std::string>() + "\"";
     first = false;
   }

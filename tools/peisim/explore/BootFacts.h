@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+
 #include "sim/state/MachineState.h"
 #include "tools/peisim/run/Booter.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim::explore {
 
@@ -59,7 +61,7 @@ struct BootFacts {
   std::string Describe() const;
   // The same for scripts: how, boot_mode, patterns, power_action, cmos (offset, size,
   // values), keys.
-  sim::Json ToJson() const;
+  Json ToJson() const;
   // Equal keys are equal outcomes: everything but the values CMOS fields went through.
   void AppendKey(std::string &key) const;
 };
@@ -67,7 +69,7 @@ struct BootFacts {
 // One line of a boot as ToJson gives it, where a CMOS field may have, in place of its
 // `values`, `histories` (the distinct values gone through, each a list) and `more` (true
 // when there were more than listed): "0xAF 00->01->00 or 01->02->01".
-std::string BootText(const sim::Json &boot);
+std::string BootText(const Json &boot);
 
 // Reads the facts of a boot from the machine it found, its events and the machine it
 // left; appends what breaks an invariant to `violations`.

@@ -89,8 +89,8 @@ const std::vector<Box> &BoxList::Canonical() {
   return boxes_;
 }
 
-sim::Json BoxList::ToJson() { return sim::Json(Canonical()); }
+Json BoxList::ToJson() { return Json(Canonical()); }
 
-std::vector<Box> BoxList::FromJson(const sim::Json &json) { return json.get<std::vector<Box>>(); }
+std::vector<Box> BoxList::FromJson(const Json &json) { return json.get<std::vector<Box>>(); }
 
 }  // namespace peisim::explore

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim::explore {
 
@@ -26,8 +27,8 @@ class BoxList {
   // read as one made whole.
   const std::vector<Box> &Canonical();
 
-  sim::Json ToJson();
-  static std::vector<Box> FromJson(const sim::Json &json);
+  Json ToJson();
+  static std::vector<Box> FromJson(const Json &json);
 
  private:
   std::vector<Box> boxes_;

@@ -5,12 +5,12 @@
 
 #include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/output/Colour.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/run/Booter.h"
 
 namespace peisim::explore {
 namespace {
 
-using sim::Json;
 
 constexpr size_t kShownPerInput = 5;
 constexpr uint64_t kPointsPerJob = 256;
@@ -35,7 +35,7 @@ std::optional<TraceDifference> FirstDifference(const std::vector<Json> &a, const
 std::vector<Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image) {
   std::vector<Json> trace;
   RunBoots(scenario.machine, scenario.boots(), image, [&](const BootRecord &run) {
-    for (const sim::TraceEvent event : run.events) trace.push_back(event.ToJson());
+    for (const sim::TraceEvent event : run.events) trace.push_back(TraceEventJson(event));
     return true;
   });
   return trace;

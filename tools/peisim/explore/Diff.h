@@ -18,13 +18,13 @@ namespace peisim::explore {
 // trace has ended).
 struct TraceDifference {
   size_t index = 0;  // from 0
-  sim::Json a, b;
+  Json a, b;
 };
 
-std::optional<TraceDifference> FirstDifference(const std::vector<sim::Json> &a, const std::vector<sim::Json> &b);
+std::optional<TraceDifference> FirstDifference(const std::vector<Json> &a, const std::vector<Json> &b);
 
 // The trace of every boot of `scenario` on the build `image` (the host build when null).
-std::vector<sim::Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image);
+std::vector<Json> TraceOf(const Scenario &scenario, sim::ModuleImage *image);
 
 struct DiffInput {
   std::string label;  // the file
@@ -75,7 +75,7 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
 // `colour`.
 std::string DiffReport(const std::string &a, const std::string &b, const DiffResult &result, bool colour);
 // The same for scripts.
-sim::Json DiffJson(const std::string &a, const std::string &b, const DiffResult &result);
+Json DiffJson(const std::string &a, const std::string &b, const DiffResult &result);
 
 }  // namespace peisim::explore
 

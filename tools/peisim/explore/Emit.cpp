@@ -38,9 +38,9 @@ ScenarioEmitter::ScenarioEmitter(std::string dir, std::string source, std::vecto
   }
 }
 
-std::string ScenarioEmitter::Write(const std::string &stem, sim::Json document) const {
+std::string ScenarioEmitter::Write(const std::string &stem, Json document) const {
   // A CMOS dump named relative to the scenario is named relative to where the copy goes.
-  sim::Json *machine = document.contains("machine") ? &document["machine"] : nullptr;
+  Json *machine = document.contains("machine") ? &document["machine"] : nullptr;
   if (machine && machine->is_object() && machine->contains("cmos_file") && (*machine)["cmos_file"].is_string() &&
       !source_.empty()) {
     const fs::path dump = (*machine)["cmos_file"].get<std::string>();
@@ -53,7 +53,7 @@ std::string ScenarioEmitter::Write(const std::string &stem, sim::Json document) 
   OutputFile file("--emit", path, OutputFile::Mode::kAtomic);
   CheckOutputsApart(inputs_, {&file});
   // The fields in the order a person writes a scenario, the rest after them.
-  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  Json ordered = Json::object();
   for (const char *field : {"name", "description", "machine", "boots"}) {
     if (document.contains(field)) ordered[field] = document[field];
   }

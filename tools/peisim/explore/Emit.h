@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 #include "tools/peisim/output/OutputFile.h"
 
 namespace peisim::explore {
@@ -22,7 +22,7 @@ class ScenarioEmitter {
 
   // Writes `document` as DIR/STEM.json, atomically, STEM made of the characters a file
   // name takes safely. Returns the path written; throws UsageError when it cannot be.
-  std::string Write(const std::string &stem, sim::Json document) const;
+  std::string Write(const std::string &stem, Json document) const;
 
  private:
   std::string dir_;

@@ -21,7 +21,6 @@
 namespace peisim::explore {
 namespace {
 
-using sim::Json;
 
 constexpr size_t kShownPerInvariant = 10;
 constexpr size_t kHistoriesShown = 4;  // of a CMOS field in a class, the first in order
@@ -48,20 +47,19 @@ PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<Fail
     point.boots.push_back(ReadBootFacts(run, point.violations));
     point.faulted = point.faulted || run.outcome.how == sim::BootOutcome::How::kFault;
     if (!calls) return true;
-    const auto &failable = FailableCalls();
     for (const sim::TraceEvent event : run.events) {
+      if (!sim::IsFailable(event.kind())) continue;
       const std::string ev = event.ev();
-      if (std::find(failable.begin(), failable.end(), ev) == failable.end()) continue;
       sim::FaultRule rule;
-      rule.call = ev;
+      rule.call = event.kind();
       std::string narrow;
-      if (ev.rfind("cmos.", 0) == 0) {
+      if (sim::Narrows(event.kind(), sim::Narrowing::kOffset)) {
         rule.offset = event.offset();
         narrow = " " + Hex(*rule.offset, 2);
-      } else if (ev.rfind("key.", 0) == 0) {
+      } else if (sim::Narrows(event.kind(), sim::Narrowing::kKey)) {
         rule.key = event.key();
         narrow = " \"" + *rule.key + "\"";
-      } else if (ev.rfind("var.", 0) == 0) {
+      } else if (sim::Narrows(event.kind(), sim::Narrowing::kName)) {
         rule.name = std::string(event.name());
         narrow = " " + *rule.name;
       }
@@ -396,7 +394,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
 
 // A fail rule as a scenario file writes it.
 Json RuleJson(const sim::FaultRule &rule) {
-  Json json = {{"call", rule.call}};
+  Json json = {{"call", sim::EventName(rule.call)}};
   if (rule.offset) json["offset"] = Hex(*rule.offset, 2);
   if (rule.key) json["key"] = *rule.key;
   if (rule.name) json["name"] = *rule.name;

@@ -41,11 +41,11 @@ struct FailedCall {
 };
 
 // {"boot", "call", "nth", "status": "error" or "warning"}
-sim::Json FailJson(const FailedCall &fail);
+Json FailJson(const FailedCall &fail);
 
 // One class of outcomes: the runs whose boots all ended alike.
 struct OutcomeClass {
-  std::vector<sim::Json> boots;  // as BootFacts::ToJson, a CMOS field's values as histories (BootText)
+  std::vector<Json> boots;  // as BootFacts::ToJson, a CMOS field's values as histories (BootText)
   uint64_t count = 0;
   uint64_t first_point = 0;
   std::string first_fail;             // the failed call of the first run there, "" for none
@@ -91,16 +91,16 @@ std::string ExploreReport(const std::string &name, const Exploration &exploratio
 // with its values in place and, when `fail` names a failed call of fail_each ("boot 1
 // cmos.read 0xAF #1 error"), that call as the first fail rule of its boot; named after the
 // exploration and described by its inputs. Throws InputError when the point has no such call.
-sim::Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail,
+Json RunDocument(const Exploration &exploration, uint64_t point, const std::string &fail,
                       sim::ModuleImage *image);
 
 // The class table as a pin file keeps it: the number of runs and each class's count,
 // boots, inputs and failed calls, in report order.
-sim::Json PinnedClasses(const Exploration &exploration, const ExploreResult &result);
+Json PinnedClasses(const Exploration &exploration, const ExploreResult &result);
 
 // What differs between a pinned class table and the one found, one line a difference;
 // none when they are the same. Classes are matched by what their boots did.
-std::vector<std::string> PinDifferences(const sim::Json &pinned, const sim::Json &found);
+std::vector<std::string> PinDifferences(const Json &pinned, const Json &found);
 
 // "0xAC 0, 5; 0xAF any": a box of points, path by path.
 std::string BoxText(const Exploration &exploration, const Box &box);

@@ -18,7 +18,6 @@
 namespace peisim::explore {
 namespace {
 
-using sim::Json;
 
 // The bytes of the CMOS byte map that powercut checks.
 constexpr uint32_t kPrimaryRequest = 0x3D;
@@ -378,7 +377,7 @@ void LoadSavedPowercut(const Json &saved, PowercutResult &result, std::vector<bo
 
 namespace {
 
-sim::Json BreachesJson(const std::vector<Breach> &breaches) {
+Json BreachesJson(const std::vector<Breach> &breaches) {
   Json list = Json::array();
   for (const Breach &b : breaches) list.push_back({{"property", PropertyName(b.property)}, {"detail", b.detail}});
   return list;
@@ -402,7 +401,7 @@ std::string ChainText(const PowercutResult &result, size_t cut) {
 
 }  // namespace
 
-sim::Json PowercutJson(const PowercutResult &result) {
+Json PowercutJson(const PowercutResult &result) {
   Json writes = Json::array();
   for (const PersistentWrite &w : result.writes) {
     writes.push_back({{"boot", w.boot + 1}, {"write", w.number}, {"what", w.what}});

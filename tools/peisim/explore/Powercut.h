@@ -58,7 +58,7 @@ struct Breach {
 
 struct ChainResult {
   std::vector<Breach> breaches;
-  std::vector<sim::Json> outcomes;  // each boot of the chain, as BootFacts::ToJson gives it
+  std::vector<Json> outcomes;  // each boot of the chain, as BootFacts::ToJson gives it
   unsigned boots = 0;     // in the chain, the scenario's and the settling ones
   bool settled = false;   // a boot left the machine as it found it
 };
@@ -103,12 +103,12 @@ std::string PowercutReport(const PowercutResult &result, bool colour);
 // its file writes it) with the cut in its boot's power_cut, and the settling boots its
 // chain ran after the scenario's own; the scenario's expect, which holds without the cut,
 // left out.
-sim::Json CutDocument(const sim::Json &document, const PowercutResult &result, size_t cut);
+Json CutDocument(const Json &document, const PowercutResult &result, size_t cut);
 
 // "boot 3 write 4 after", "boot 3 write 5 after byte 2": a cut point in a file name.
 std::string CutName(const PowercutResult &result, size_t cut);
 // The same for scripts: every write and every cut point with what it breaks.
-sim::Json PowercutJson(const PowercutResult &result);
+Json PowercutJson(const PowercutResult &result);
 
 }  // namespace peisim::explore
 

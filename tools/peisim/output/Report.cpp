@@ -370,7 +370,7 @@ std::string CmosBytes(std::initializer_list<uint32_t> offsets,
 
 // "key.read "HBKP" -> EFI_DEVICE_ERROR", "cmos.write 0xAF, 2nd call -> EFI_NOT_READY"
 std::string FaultRuleText(const sim::FaultRule &rule) {
-  std::string text = rule.call;
+  std::string text = sim::EventName(rule.call);
   if (rule.offset) text += " " + Hex(*rule.offset, 2);
   if (rule.key) text += " " + Quoted(*rule.key);
   if (rule.name) text += " " + Quoted(*rule.name);

@@ -133,6 +133,6 @@ void ReadBootEntry(const At &boot, sim::BootPlan &plan, std::optional<Expectatio
   IfField(boot, "expect", [&](const At &v) { expect = ReadExpectation(v); });
 }
 
-At BootAt(const sim::Json &boot, size_t index) { return At(boot, "boots[" + std::to_string(index) + "]"); }
+At BootAt(const Json &boot, size_t index) { return At(boot, "boots[" + std::to_string(index) + "]"); }
 
 }  // namespace peisim

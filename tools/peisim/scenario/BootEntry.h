@@ -17,7 +17,7 @@ namespace peisim {
 void ReadBootEntry(const At &boot, sim::BootPlan &plan, std::optional<Expectation> &expect);
 
 // The boot of index `index` as the JSON paths of messages name it: "boots[index]".
-At BootAt(const sim::Json &boot, size_t index);
+At BootAt(const Json &boot, size_t index);
 
 }  // namespace peisim
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 namespace {
@@ -134,9 +134,9 @@ class Splitter {
       return true;
     }
     try {
-      name = sim::Json::parse(raw).get<std::string>();
+      name = Json::parse(raw).get<std::string>();
       return true;
-    } catch (const sim::Json::exception &) {
+    } catch (const Json::exception &) {
       return false;
     }
   }

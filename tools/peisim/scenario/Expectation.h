@@ -11,6 +11,7 @@
 #include "pi/PiGuid.h"
 #include "sim/support/Bytes.h"
 #include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 
@@ -50,8 +51,8 @@ struct Expectation {
   std::optional<std::vector<EFI_GUID>> installed;
   std::optional<std::optional<uint32_t>> power_action;  // inner nullopt: never called
   std::optional<std::vector<unsigned>> patterns;
-  std::vector<sim::Json> calls;      // partial events, in this order
-  std::vector<sim::Json> not_calls;  // partial events that must not appear
+  std::vector<Json> calls;      // partial events, in this order
+  std::vector<Json> not_calls;  // partial events that must not appear
 };
 
 // Reads a boot's `expect` object.

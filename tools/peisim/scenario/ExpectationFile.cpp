@@ -10,7 +10,6 @@
 namespace peisim {
 namespace {
 
-using sim::Json;
 
 constexpr unsigned kPatternCount = 6;
 

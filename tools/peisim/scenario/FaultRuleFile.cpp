@@ -1,35 +1,21 @@
 #include "tools/peisim/scenario/FaultRuleFile.h"
 
 #include "sim/state/MachineState.h"
+#include "sim/trace/Events.h"
 #include "tools/peisim/scenario/FileReader.h"
 
 namespace peisim {
 namespace {
 
-// The calls a rule may fail, and what can narrow each.
-// `fills`: the call has outputs that a failed call can fill.
-struct Failable {
-  const char *call;
-  bool offset, key, name, guid, fills;
-};
-
-constexpr Failable kFailable[] = {
-    {"cmos.read", true, false, false, false, true},  {"cmos.write", true, false, false, false, false},
-    {"key.read", false, true, false, false, true},   {"key.write", false, true, false, false, false},
-    {"var.get", false, false, true, true, true},     {"var.set", false, false, true, true, false},
-    {"InstallPpi", false, false, false, true, false}, {"NotifyPpi", false, false, false, true, false},
-    {"CreateHob", false, false, false, false, true}, {"GetBootMode", false, false, false, false, true},
-};
-
 // Rejects a narrowing field that the rule's call never carries: such a rule could not fire.
-void CheckNarrows(const At &rule, const char *field, bool Failable::*narrows, const Failable &call) {
-  if (!rule->contains(field) || call.*narrows) return;
+void CheckNarrows(const At &rule, const char *field, sim::Narrowing by, sim::EventKind call) {
+  if (!rule->contains(field) || sim::Narrows(call, by)) return;
   std::vector<std::string> calls;
-  for (const Failable &f : kFailable) {
-    if (f.*narrows) calls.emplace_back(f.call);
+  for (size_t i = 0; i < sim::kEventKinds; ++i) {
+    if (sim::Narrows(sim::KindAt(i), by)) calls.emplace_back(sim::EventName(sim::KindAt(i)));
   }
-  rule.Field(field).Fail(std::string(field) + " does not narrow " + call.call + " (only " + JoinNames(calls) +
-                         ")");
+  rule.Field(field).Fail(std::string(field) + " does not narrow " + sim::EventName(call) + " (only " +
+                         JoinNames(calls) + ")");
 }
 
 }  // namespace
@@ -38,17 +24,16 @@ sim::FaultRule ReadFailRule(const At &at) {
   CheckFields(at, {"call", "offset", "key", "name", "guid", "nth", "status", "fill"});
   sim::FaultRule rule;
   const At call = Required(at, "call");
-  rule.call = String(call);
-  const Failable *failable = nullptr;
-  for (const Failable &f : kFailable) {
-    if (rule.call == f.call) failable = &f;
+  const std::string name = String(call);
+  const std::optional<sim::EventKind> kind = sim::EventByName(name);
+  if (!kind || !sim::IsFailable(*kind)) {
+    call.Fail("unknown call \"" + name + "\" (expected " + JoinNames(FailableCalls()) + ")");
   }
-  if (!failable)
-    call.Fail("unknown call \"" + rule.call + "\" (expected " + JoinNames(FailableCalls()) + ")");
-  CheckNarrows(at, "offset", &Failable::offset, *failable);
-  CheckNarrows(at, "key", &Failable::key, *failable);
-  CheckNarrows(at, "name", &Failable::name, *failable);
-  CheckNarrows(at, "guid", &Failable::guid, *failable);
+  rule.call = *kind;
+  CheckNarrows(at, "offset", sim::Narrowing::kOffset, rule.call);
+  CheckNarrows(at, "key", sim::Narrowing::kKey, rule.call);
+  CheckNarrows(at, "name", sim::Narrowing::kName, rule.call);
+  CheckNarrows(at, "guid", sim::Narrowing::kGuid, rule.call);
   IfField(at, "offset", [&](const At &v) { rule.offset = Number(v, sim::kCmosSize - 1); });
   IfField(at, "key", [&](const At &v) {
     rule.key = String(v);
@@ -62,7 +47,7 @@ sim::FaultRule ReadFailRule(const At &at) {
   });
   IfField(at, "status", [&](const At &v) { rule.status = Status(v); });
   IfField(at, "fill", [&](const At &v) {
-    if (!failable->fills) v.Fail(rule.call + " hands back nothing to fill");
+    if (!sim::Fills(rule.call)) v.Fail(name + " hands back nothing to fill");
     if (!EFI_ERROR(rule.status)) v.Fail("a warning lets the call run: fill needs an error status");
     rule.fill = static_cast<uint8_t>(Number(v, 0xFF));
   });
@@ -72,7 +57,9 @@ sim::FaultRule ReadFailRule(const At &at) {
 const std::vector<std::string> &FailableCalls() {
   static const std::vector<std::string> calls = [] {
     std::vector<std::string> names;
-    for (const Failable &f : kFailable) names.emplace_back(f.call);
+    for (size_t i = 0; i < sim::kEventKinds; ++i) {
+      if (sim::IsFailable(sim::KindAt(i))) names.emplace_back(sim::EventName(sim::KindAt(i)));
+    }
     return names;
   }();
   return calls;

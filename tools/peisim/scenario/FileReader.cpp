@@ -7,7 +7,6 @@
 
 namespace peisim {
 
-using sim::Json;
 std::string TypeName(const Json &value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return "a boolean";

@@ -14,16 +14,17 @@
 #include "sim/support/Bytes.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/scenario/InputError.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 
 // A value of the file and the JSON path that leads to it.
 class At {
  public:
-  At(const sim::Json &value, std::string path) : value_(value), path_(std::move(path)) {}
+  At(const Json &value, std::string path) : value_(value), path_(std::move(path)) {}
 
-  const sim::Json &operator*() const { return value_; }
-  const sim::Json *operator->() const { return &value_; }
+  const Json &operator*() const { return value_; }
+  const Json *operator->() const { return &value_; }
   const std::string &path() const { return path_; }
 
   std::string Join(const std::string &name) const {
@@ -37,12 +38,12 @@ class At {
   }
 
  private:
-  const sim::Json &value_;
+  const Json &value_;
   std::string path_;
 };
 
 // "a string", "an object", ...
-std::string TypeName(const sim::Json &value);
+std::string TypeName(const Json &value);
 // Fails with "expected `expected`, found ..." unless `ok`.
 void Expect(const At &at, bool ok, const std::string &expected);
 // "a, b, c"

@@ -14,7 +14,6 @@
 
 namespace peisim {
 
-using sim::Json;
 
 namespace {
 
@@ -115,7 +114,7 @@ std::vector<uint8_t> ReadCmosDump(const At &at, const std::string &scenario_path
 sim::MachineState ScenarioMachine(const At &at, const std::string &scenario_path) {
   if (!at->is_object() || !at->contains("cmos_file")) return MachineFrom(at);
   const std::vector<uint8_t> dump = ReadCmosDump(at.Field("cmos_file"), scenario_path);
-  sim::Json rest = *at;
+  Json rest = *at;
   rest.erase("cmos_file");
   sim::MachineState state;
   std::copy(dump.begin(), dump.end(), state.cmos.begin());

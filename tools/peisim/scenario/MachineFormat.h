@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sim/state/MachineState.h"
-#include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 
@@ -25,7 +25,7 @@ sim::MachineState ScenarioMachine(const At &at, const std::string &scenario_path
 sim::MachineState ParseMachineFile(std::string_view text);
 
 // Every field, so that reading it back gives the same machine.
-sim::Json MachineJson(const sim::MachineState &state);
+Json MachineJson(const sim::MachineState &state);
 
 }  // namespace peisim
 

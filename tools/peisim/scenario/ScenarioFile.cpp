@@ -11,7 +11,6 @@
 
 namespace peisim {
 
-using sim::Json;
 
 namespace {
 

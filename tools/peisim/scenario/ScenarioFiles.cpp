@@ -96,11 +96,11 @@ std::string ScenarioName(const ScenarioInput &input) {
     return "";
   }
   // Only the top level is kept: the boots of a long scenario are read past, not held.
-  const sim::Json top = sim::Json::parse(
+  const Json top = Json::parse(
       text,
-      [](int depth, sim::Json::parse_event_t event, sim::Json &) {
-        return depth == 0 || (event != sim::Json::parse_event_t::object_start &&
-                              event != sim::Json::parse_event_t::array_start);
+      [](int depth, Json::parse_event_t event, Json &) {
+        return depth == 0 || (event != Json::parse_event_t::object_start &&
+                              event != Json::parse_event_t::array_start);
       },
       false);
   const auto name = top.is_object() ? top.find("name") : top.end();

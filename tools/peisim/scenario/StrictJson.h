@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "sim/trace/Trace.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 
@@ -20,15 +20,15 @@ constexpr size_t kDeepestInABoot = kDeepestNesting - 2;
 
 // Gets each element of a document's top-level "boots" as it is read; returns false to
 // stop reading.
-using BootHandler = std::function<bool(const sim::Json &boot)>;
+using BootHandler = std::function<bool(const Json &boot)>;
 
 // Parses JSON text, rejecting an object that names a field twice. With `on_boot`, the
 // elements of the top level's "boots" go to it one at a time and are left out of the
 // document.
-sim::Json ParseJsonText(std::string_view text, const BootHandler *on_boot = nullptr);
+Json ParseJsonText(std::string_view text, const BootHandler *on_boot = nullptr);
 
 // The same with nesting allowed down to `deepest` levels (a boot parsed on its own).
-sim::Json ParseJsonNested(std::string_view text, const BootHandler *on_boot, size_t deepest);
+Json ParseJsonNested(std::string_view text, const BootHandler *on_boot, size_t deepest);
 
 }  // namespace peisim
 

@@ -7,7 +7,6 @@
 namespace peisim {
 namespace {
 
-using sim::Json;
 
 // The largest number of values one path may take.
 // A value takes some 200 bytes to hold (its label, the value as given, how it is set): a

@@ -19,14 +19,14 @@ namespace peisim {
 struct VaryValue {
   std::string label;               // as reports show it: "0xAF", "BOOT_ON_S3_RESUME", "02"
   std::optional<uint64_t> number;  // numbers compress into ranges
-  sim::Json given;                 // as the file gives it, a range's number as a number
+  Json given;                 // as the file gives it, a range's number as a number
   std::function<void(Scenario &)> apply;
 };
 
 struct VariedPath {
   std::string path;   // as the file writes it: "machine.cmos.0xAF"
   std::string label;  // short, for reports: "0xAF", "\"zDBG\"", "hsfs", "boots[0].boot_mode"
-  sim::Json::json_pointer pointer;  // where a value goes in the scenario document
+  Json::json_pointer pointer;  // where a value goes in the scenario document
   std::vector<VaryValue> values;
 };
 
@@ -36,7 +36,7 @@ class Exploration {
   static constexpr uint64_t kMostPoints = uint64_t{1} << 32;
 
   Scenario base;                   // the scenario without vary
-  sim::Json document;              // the same as the file writes it
+  Json document;              // the same as the file writes it
   std::vector<VariedPath> paths;   // in the order the file gives them
   bool fail_each = false;
 
@@ -49,7 +49,7 @@ class Exploration {
   // "0xAC 2, 0xAF 0xFF": the values of a point as reports show it.
   std::string Describe(const std::vector<uint32_t> &values) const;
   // The scenario document of a point: `document` with the point's values in place.
-  sim::Json PointDocument(const std::vector<uint32_t> &values) const;
+  Json PointDocument(const std::vector<uint32_t> &values) const;
 };
 
 // Parses a scenario file that may carry vary and fail_each. Every value is checked as if

@@ -14,6 +14,7 @@
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
 #include "tools/peisim/batch/Batch.h"
+#include "tools/peisim/output/TraceWriter.h"
 
 namespace test {
 namespace {
@@ -239,7 +240,7 @@ TEST(Batch, BootsInWorkersGiveTheTraceOfABootAlone) {
     std::string trace;
     for (const sim::BootPlan &plan : scenario.boots()) {
       machine.RunBoot(plan);
-      for (const sim::TraceEvent event : machine.trace()) trace += event.ToJson().dump() + "\n";
+      for (const sim::TraceEvent event : machine.trace()) peisim::AppendTraceLine(event, trace);
     }
     return trace;
   };

@@ -15,7 +15,7 @@
 namespace test {
 namespace {
 
-using sim::Json;
+using peisim::Json;
 
 constexpr const char *kPassing = R"({"boots": [{"expect": {"how": "completed", "power_action": null}}]})";
 constexpr const char *kFailing = R"({"boots": [{}, {"expect": {"patterns": [2]}}]})";

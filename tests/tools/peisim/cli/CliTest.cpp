@@ -11,7 +11,7 @@
 namespace test {
 namespace {
 
-using sim::Json;
+using peisim::Json;
 
 constexpr const char *kValidScenario = R"({"boots": [{}]})";
 
@@ -184,8 +184,8 @@ const BadInput kBadInputs[] = {
     {"FailOfAnUnfailableCall",
      {"run", "@"},
      R"({"boots": [{"fail": [{"call": "LocatePpi"}]}]})",
-     "@: boots[0].fail[0].call: unknown call \"LocatePpi\" (expected cmos.read, cmos.write, key.read, "
-     "key.write, var.get, var.set, InstallPpi, NotifyPpi, CreateHob, GetBootMode)"},
+     "@: boots[0].fail[0].call: unknown call \"LocatePpi\" (expected InstallPpi, NotifyPpi, GetBootMode, "
+     "CreateHob, cmos.read, cmos.write, key.read, key.write, var.get, var.set)"},
     {"FailNarrowedByWhatTheCallLacks",
      {"run", "@"},
      R"({"boots": [{"fail": [{"call": "key.read", "offset": 3}]}]})",

@@ -41,7 +41,7 @@ TEST(StackOption, EveryHandlerReportsItsStackOnlyWhenAskedFor) {
     EXPECT_EQ(line.substr(line.size() - 2), " B") << line;
   }
   int returns = 0;
-  for (const sim::Json &event : ParseLines(ReadText(trace))) {
+  for (const peisim::Json &event : ParseLines(ReadText(trace))) {
     const std::string ev = event["ev"];
     if (ev != "entry_return" && ev != "notify_return") {
       EXPECT_FALSE(event.contains("stack")) << event.dump();
@@ -57,7 +57,7 @@ TEST(StackOption, EveryHandlerReportsItsStackOnlyWhenAskedFor) {
   const Invocation plain = RunPeisim({"demo", "--trace", trace});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.out.find("stack"), std::string::npos) << plain.out;
-  for (const sim::Json &event : ParseLines(ReadText(trace))) EXPECT_FALSE(event.contains("stack")) << event.dump();
+  for (const peisim::Json &event : ParseLines(ReadText(trace))) EXPECT_FALSE(event.contains("stack")) << event.dump();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_P(BuiltinScenario, ShowPrintsAFileThatRunsTheSame) {
   ScratchDir dir;
   const Invocation show = RunPeisim({"show", name()});
   ASSERT_EQ(show.exit_code, 0);
-  EXPECT_EQ(sim::Json::parse(show.out)["name"], name());
+  EXPECT_EQ(peisim::Json::parse(show.out)["name"], name());
   const std::string file = dir.Write("copy.json", show.out);
   EXPECT_EQ(RunPeisim({"run", file, "--trace", "-"}).out, RunPeisim({"demo", name(), "--trace", "-"}).out);
 }

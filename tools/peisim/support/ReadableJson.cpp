@@ -1,9 +1,8 @@
-#include "tools/peisim/support/JsonText.h"
+#include "tools/peisim/support/ReadableJson.h"
 
 namespace peisim {
 namespace {
 
-using sim::Json;
 
 std::string OneLine(const Json &value) {
   if (value.is_object()) {
