@@ -53,6 +53,9 @@ BAD = {
     "expect call without ev": {"boots": [{"expect": {"calls": [{"key": "AUPO"}]}}]},
     "expect call of no event": {"boots": [{"expect": {"calls": [{"ev": "key.wirte"}]}}]},
     "expect call with seq": {"boots": [{"expect": {"not_calls": [{"ev": "pulse", "seq": 3}]}}]},
+    "expect call with a misspelt field": {"boots": [{"expect": {"calls": [{"ev": "cmos.write", "ofset": 175}]}}]},
+    "expect not_call with a field of another event": {"boots": [{"expect": {"not_calls": [{"ev": "pulse", "key": "AUPO"}]}}]},
+    "expect not_call of the wrong type": {"boots": [{"expect": {"not_calls": [{"ev": "cmos.write", "offset": [175]}]}}]},
     "expect_exit of bad usage": {"expect_exit": 2, "boots": [{}]},
     "cmos_file in set": {"boots": [{"set": {"cmos_file": "dump.bin"}}]},
 }

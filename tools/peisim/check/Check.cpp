@@ -1,14 +1,15 @@
 #include "tools/peisim/check/Check.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
+#include <ranges>
 #include <optional>
 
 #include "pi/PiStatus.h"
 #include "sim/support/Bytes.h"
 #include "sim/trace/GuidNames.h"
 #include "tools/peisim/check/Outcome.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/scenario/FileReader.h"
 #include "tools/peisim/support/Names.h"
@@ -35,34 +36,38 @@ bool SameGuid(const std::string &a, const std::string &b) {
   return x && y && sim::operator==(*x, *y);
 }
 
-bool SameText(const std::string &a, const std::string &b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-// Whether an event's value is what a partial event wants: equal, the same GUID by another
-// spelling, hex data in either case; objects need only the fields given.
-bool Matches(const Json &want, const Json &got) {
-  if (want == got) return true;
-  if (want.is_string() && got.is_string()) {
-    const auto &a = want.get_ref<const std::string &>(), &b = got.get_ref<const std::string &>();
-    return SameGuid(a, b) || (sim::FromHex(a) && SameText(a, b));
-  }
-  if (want.is_array() && got.is_array()) {
-    if (want.size() != got.size()) return false;
-    for (size_t i = 0; i < want.size(); ++i) {
-      if (!Matches(want[i], got[i])) return false;
+// Whether the event has the field as a partial event wants it.
+bool FieldMatches(const PartialEvent::Field &want, const sim::TraceEvent &event) {
+  if (!want.field) return event.t_us() == want.number;
+  const sim::FieldUse *use = sim::FindField(event.kind(), *want.field);
+  if (!use || !event.carries(*use)) return false;
+  switch (sim::Info(*want.field).type) {
+    case sim::FieldType::kNumber: return event.number(use->number) == want.number;
+    case sim::FieldType::kStatus: return event.status() == want.number;
+    case sim::FieldType::kGuid:
+    case sim::FieldType::kGuidList: {
+      const std::span<const EFI_GUID> got = event.guids();
+      return std::equal(got.begin(), got.end(), want.guids.begin(), want.guids.end(),
+                        [](const EFI_GUID &a, const EFI_GUID &b) { return sim::operator==(a, b); });
     }
-    return true;
-  }
-  if (want.is_object() && got.is_object()) {
-    for (const auto &[field, value] : want.items()) {
-      if (!got.contains(field) || !Matches(value, got[field])) return false;
-    }
-    return true;
+    case sim::FieldType::kBytes: return std::ranges::equal(event.data(), want.bytes);
+    case sim::FieldType::kKey: return event.key() == want.text;
+    case sim::FieldType::kText: return event.name() == want.text;
+    case sim::FieldType::kNumbers:
+      for (size_t i = 0; i < want.numbers.size(); ++i) {
+        if (event.number(static_cast<int>(i)) != want.numbers[i]) return false;
+      }
+      return true;
+    case sim::FieldType::kHow: return static_cast<uint64_t>(event.how()) == want.number;
+    case sim::FieldType::kState: return false;  // never read into a partial event
   }
   return false;
+}
+
+bool Matches(const PartialEvent &want, const sim::TraceEvent &event) {
+  if (event.kind() != want.kind) return false;
+  return std::all_of(want.fields.begin(), want.fields.end(),
+                     [&](const PartialEvent::Field &field) { return FieldMatches(field, event); });
 }
 
 std::string Join(const std::string &path, const std::string &name) { return path + "." + name; }
@@ -209,29 +214,29 @@ class BootCheck {
     }
   }
 
-  void CheckCalls(const std::vector<Json> &calls) {
-    const std::vector<Json> &events = outcome_.events();
+  void CheckCalls(const std::vector<PartialEvent> &calls) {
+    const sim::Trace &events = outcome_.trace();
     size_t next = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
-      const auto found = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(next), events.end(),
-                                      [&](const Json &event) { return Matches(calls[i], event); });
-      if (found == events.end()) {
+      size_t found = next;
+      while (found < events.size() && !Matches(calls[i], events[found])) ++found;
+      if (found == events.size()) {
         const std::string where =
             i == 0 ? "no such event in the boot"
                    : "no such event after calls[" + std::to_string(i - 1) + "] (seq " +
-                         std::to_string(events[next - 1]["seq"].get<uint64_t>()) + ")";
-        Fail(Item("calls", i), calls[i].dump(), where);
+                         std::to_string(events[next - 1].seq()) + ")";
+        Fail(Item("calls", i), calls[i].given.dump(), where);
         return;  // the calls after it have nowhere to start from
       }
-      next = static_cast<size_t>(found - events.begin()) + 1;
+      next = found + 1;
     }
   }
 
-  void CheckNotCalls(const std::vector<Json> &not_calls) {
+  void CheckNotCalls(const std::vector<PartialEvent> &not_calls) {
     for (size_t i = 0; i < not_calls.size(); ++i) {
-      for (const Json &event : outcome_.events()) {
+      for (const sim::TraceEvent event : outcome_.trace()) {
         if (Matches(not_calls[i], event)) {
-          Fail(Item("not_calls", i), "no " + not_calls[i].dump(), event.dump());
+          Fail(Item("not_calls", i), "no " + not_calls[i].given.dump(), TraceLine(event));
           break;
         }
       }

@@ -17,6 +17,22 @@ namespace peisim {
 
 class At;
 
+// An event of `calls` or `not_calls`: the kind and the fields it must have, each read as the
+// events table types it. `given` is the entry as the file wrote it, for messages.
+struct PartialEvent {
+  struct Field {
+    std::optional<sim::TraceField> field;  // nullopt: t_us
+    uint64_t number = 0;                   // a number, a status, t_us, or how (a BootHow)
+    std::vector<uint32_t> numbers;         // args
+    sim::Bytes bytes;
+    std::string text;                      // a key or a text
+    std::vector<EFI_GUID> guids;           // a GUID (none for "NULL") or a list of them
+  };
+  sim::EventKind kind;
+  std::vector<Field> fields;
+  Json given;
+};
+
 struct Expectation {
   // Each entry keeps the name the file gave it, for the path of a failure.
   struct CmosBytes {
@@ -51,12 +67,16 @@ struct Expectation {
   std::optional<std::vector<EFI_GUID>> installed;
   std::optional<std::optional<uint32_t>> power_action;  // inner nullopt: never called
   std::optional<std::vector<unsigned>> patterns;
-  std::vector<Json> calls;      // partial events, in this order
-  std::vector<Json> not_calls;  // partial events that must not appear
+  std::vector<PartialEvent> calls;      // in this order
+  std::vector<PartialEvent> not_calls;  // must not appear
 };
 
 // Reads a boot's `expect` object.
 Expectation ReadExpectation(const At &at);
+
+// The JSON Schema of a partial event, made from the events table: docs/scenario.schema.json
+// holds it as its $defs.partial_event.
+Json PartialEventSchema();
 
 // The fields of an `expect`, in the order `peisim bless` writes them.
 const std::vector<std::string> &ExpectationFields();

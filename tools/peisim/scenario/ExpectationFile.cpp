@@ -13,16 +13,6 @@ namespace {
 
 constexpr unsigned kPatternCount = 6;
 
-// The events of the trace, which a partial event of `calls` or `not_calls` must name.
-const std::vector<std::string> &TraceEvents() {
-  static const std::vector<std::string> events = {
-      "boot_start", "entry",     "entry_return", "notify",    "notify_return", "InstallPpi", "LocatePpi",
-      "NotifyPpi",  "GetBootMode", "SetBootMode", "GetHobList", "CreateHob",   "cmos.read",  "cmos.write",
-      "key.read",   "key.write", "var.get",      "var.set",   "stall",         "pulse",      "power_action",
-      "mmio.read",  "mmio.write", "io.write",    "boot_end"};
-  return events;
-}
-
 std::vector<Expectation::CmosBytes> ReadCmosBytes(const At &at) {
   std::map<uint32_t, uint8_t> bytes;
   ReadCmos(at, bytes);  // checks offsets, values and overlaps
@@ -111,38 +101,185 @@ std::vector<unsigned> ReadPatterns(const At &at) {
   return patterns;
 }
 
-// A partial event: `ev` and any of the event's other fields, compared as the trace writes
-// them; a `status` may be given by name.
-std::vector<Json> ReadEvents(const At &at) {
+constexpr sim::BootHow kBootHows[] = {sim::BootHow::kCompleted, sim::BootHow::kReset, sim::BootHow::kFault,
+                                      sim::BootHow::kInternal, sim::BootHow::kPowerLost};
+
+// The fields a partial event of `kind` may give: ev, t_us and the event's own, but its state.
+std::vector<std::string> PartialFields(sim::EventKind kind) {
+  std::vector<std::string> names = {"ev", "t_us"};
+  for (const sim::FieldUse &use : sim::Info(kind).fields()) {
+    if (sim::Info(use.field).type != sim::FieldType::kState) names.emplace_back(sim::FieldName(use.field));
+  }
+  return names;
+}
+
+// A controller key as the trace writes it: four characters, or 0x and eight hex digits for
+// a number that is not four printable characters.
+std::string TraceKey(const At &at) {
+  const std::string key = String(at);
+  const bool number = key.size() == 10 && key.rfind("0x", 0) == 0 &&
+                      key.find_first_not_of("0123456789ABCDEF", 2) == std::string::npos;
+  if (!number) CheckKeyName(at, key);
+  return key;
+}
+
+// A status by name or number; success too, which a partial event may well want.
+uint64_t AnyStatus(const At &at) {
+  if (at->is_string()) {
+    if (const auto value = StatusByName(at->get<std::string>())) return *value;
+  }
+  return Number(at, UINT32_MAX);
+}
+
+void ReadField(const At &at, sim::FieldType type, PartialEvent::Field &field) {
+  using Type = sim::FieldType;
+  switch (type) {
+    case Type::kNumber: field.number = Number(at, UINT32_MAX); break;
+    case Type::kStatus: field.number = AnyStatus(at); break;
+    case Type::kGuid:
+      if (!(at->is_string() && at->get<std::string>() == "NULL")) field.guids = {Guid(at)};
+      break;
+    case Type::kGuidList:
+      Expect(at, at->is_array(), "an array of GUIDs");
+      for (size_t i = 0; i < at->size(); ++i) field.guids.push_back(Guid(at.Item(i)));
+      break;
+    case Type::kBytes: field.bytes = ByteString(at); break;
+    case Type::kKey: field.text = TraceKey(at); break;
+    case Type::kText: field.text = String(at); break;
+    case Type::kNumbers:
+      Expect(at, at->is_array() && at->size() == 3, "an array of the three numbers");
+      for (size_t i = 0; i < at->size(); ++i) field.numbers.push_back(static_cast<uint32_t>(Number(at.Item(i), UINT32_MAX)));
+      break;
+    case Type::kHow: {
+      const std::string how = String(at);
+      std::vector<std::string> names;
+      for (const sim::BootHow each : kBootHows) {
+        names.emplace_back(sim::BootHowName(each));
+        if (how == names.back()) field.number = static_cast<uint64_t>(each);
+      }
+      if (std::find(names.begin(), names.end(), how) == names.end()) at.Fail("expected " + JoinNames(names));
+      break;
+    }
+    case Type::kState: break;  // never among a partial event's fields
+  }
+}
+
+// A partial event: `ev` and any of that event's fields (docs/checking.md), each read as the
+// events table types it, so that a misspelt field or a value of the wrong type is a bad file
+// rather than an event that never matches.
+std::vector<PartialEvent> ReadEvents(const At &at) {
   Expect(at, at->is_array(), "an array of partial trace events");
-  std::vector<Json> events;
+  std::vector<PartialEvent> events;
   for (size_t i = 0; i < at->size(); ++i) {
     const At item = at.Item(i);
     Expect(item, item->is_object(), "a partial trace event such as {\"ev\": \"key.write\", \"key\": \"AUPO\"}");
     const At ev = Required(item, "ev");
     const std::string name = String(ev);
-    const auto &known = TraceEvents();
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      ev.Fail("unknown event \"" + name + "\" (see docs/trace.md)");
-    }
+    const std::optional<sim::EventKind> kind = sim::EventByName(name);
+    if (!kind) ev.Fail("unknown event \"" + name + "\" (see docs/trace.md)");
     for (const char *never : {"seq", "boot"}) {
       if (item->contains(never)) item.Field(never).Fail(std::string(never) + " differs from run to run: leave it out");
     }
-    Json event = *item;
-    if (item->contains("status") && (*item)["status"].is_string()) {
-      const std::string status = (*item)["status"].get<std::string>();
-      if (const auto value = StatusByName(status)) {
-        event["status"] = *value;
-      } else {
-        event["status"] = Number(item.Field("status"), UINT32_MAX);
+    const std::vector<std::string> known = PartialFields(*kind);
+    PartialEvent event{*kind, {}, *item};
+    for (const auto &[field_name, value] : item->items()) {
+      if (field_name == "ev") continue;
+      const At field_at(value, item.Join(field_name));
+      if (std::find(known.begin(), known.end(), field_name) == known.end()) {
+        field_at.Fail("unknown field of " + name + " (expected " + JoinNames(known) + ")");
       }
+      PartialEvent::Field field;
+      if (field_name == "t_us") {
+        field.number = Number(field_at, UINT64_MAX);
+      } else {
+        for (const sim::FieldUse &use : sim::Info(*kind).fields()) {
+          if (field_name == sim::FieldName(use.field)) field.field = use.field;
+        }
+        ReadField(field_at, sim::Info(*field.field).type, field);
+      }
+      event.fields.push_back(std::move(field));
     }
     events.push_back(std::move(event));
   }
   return events;
 }
 
+
+Json Ref(const char *def) { return Json{{"$ref", std::string("#/$defs/") + def}}; }
+
+// How a partial event gives a field of that type.
+Json FieldSchema(sim::FieldType type) {
+  using Type = sim::FieldType;
+  switch (type) {
+    case Type::kNumber: return Ref("number");
+    case Type::kStatus: {
+      Json schema = Json::object();
+      schema["description"] = "a UEFI status by name (EFI_NOT_FOUND) or number";
+      schema["anyOf"] = Json::array({Json{{"type", "string"}, {"pattern", "^EFI_[A-Z_]+$"}}, Ref("number")});
+      return schema;
+    }
+    case Type::kGuid: return Ref("guid");
+    case Type::kGuidList: return Json{{"type", "array"}, {"items", Ref("guid")}};
+    case Type::kBytes: return Ref("hex");
+    case Type::kKey: {
+      Json schema = Json::object();
+      schema["type"] = "string";
+      schema["anyOf"] = Json::array({Ref("key"), Json{{"pattern", "^0x[0-9A-F]{8}$"}}});
+      return schema;
+    }
+    case Type::kText: return Json{{"type", "string"}};
+    case Type::kNumbers: {
+      Json schema = Json::object();
+      schema["type"] = "array";
+      schema["items"] = Ref("number");
+      schema["minItems"] = 3;
+      schema["maxItems"] = 3;
+      return schema;
+    }
+    case Type::kHow: {
+      Json names = Json::array();
+      for (const sim::BootHow how : kBootHows) names.push_back(sim::BootHowName(how));
+      return Json{{"enum", names}};
+    }
+    case Type::kState: break;
+  }
+  return Json::object();
+}
+
 }  // namespace
+
+Json PartialEventSchema() {
+  Json names = Json::array();
+  Json each = Json::array();
+  for (size_t i = 0; i < sim::kEventKinds; ++i) {
+    const sim::EventKind kind = sim::KindAt(i);
+    names.push_back(sim::EventName(kind));
+    Json properties = Json::object();
+    for (const std::string &field : PartialFields(kind)) {
+      if (field == "ev") {
+        properties[field] = Json{{"const", sim::EventName(kind)}};
+      } else if (field == "t_us") {
+        properties[field] = Ref("number");
+      } else {
+        for (const sim::FieldUse &use : sim::Info(kind).fields()) {
+          if (field == sim::FieldName(use.field)) properties[field] = FieldSchema(sim::Info(use.field).type);
+        }
+      }
+    }
+    Json when = Json::object();
+    when["if"] = Json{{"properties", Json{{"ev", Json{{"const", sim::EventName(kind)}}}}}};
+    when["then"] = Json{{"properties", properties}, {"additionalProperties", false}};
+    each.push_back(std::move(when));
+  }
+  Json schema = Json::object();
+  schema["type"] = "object";
+  schema["description"] =
+      "ev and any other fields of that trace event (docs/trace.md), t_us too; seq, boot and state are left out";
+  schema["required"] = Json::array({"ev"});
+  schema["properties"] = Json{{"ev", Json{{"enum", names}}}};
+  schema["allOf"] = std::move(each);
+  return schema;
+}
 
 const std::vector<std::string> &ExpectationFields() {
   static const std::vector<std::string> fields = {"how",  "boot_mode", "t_us",         "cmos",     "keys",

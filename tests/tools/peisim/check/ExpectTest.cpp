@@ -106,6 +106,73 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(not_calls[0]: want no {"ev":"power_action"}, got {"seq":67,"boot":1,"t_us":0,"ev":"power_action","value":2})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A partial event read against the events table, in `calls` and in `not_calls`, by `run` and
+// by `test`. A field the event lacks or a value of the wrong type is a bad file (2) naming
+// the path, where it used to match nothing, so that `not_calls` passed whatever the boot did.
+// Numbers in C syntax, hex data in either case and GUIDs by name match what the trace writes:
+// in `calls` the boot passes (0), in `not_calls` it fails (4).
+struct PartialCase {
+  const char *name;
+  const char *event;
+  const char *error;  // after "LIST[0].", or empty when the event is in the boot
+};
+
+void PrintTo(const PartialCase &c, std::ostream *out) { *out << c.name; }
+
+const PartialCase kPartialCases[] = {
+    {"MisspeltField", R"({"ev": "cmos.write", "ofset": 175})",
+     "ofset: unknown field of cmos.write (expected ev, t_us, offset, size, data, status)"},
+    {"FieldOfAnotherEvent", R"({"ev": "power_action", "key": "AUPO"})",
+     "key: unknown field of power_action (expected ev, t_us, value)"},
+    {"StateIsNotMatched", R"({"ev": "boot_end", "state": {}})",
+     "state: unknown field of boot_end (expected ev, t_us, how, error)"},
+    {"NumberOfTheWrongType", R"({"ev": "cmos.write", "offset": [175]})", "offset: expected a number, found an array"},
+    {"NumberNotANumber", R"({"ev": "cmos.write", "offset": "AF"})",
+     "offset: \"AF\" is not a number (write 172, \"172\" or \"0xAC\")"},
+    {"BytesNotHex", R"({"ev": "cmos.write", "data": "0g"})", "data: "},
+    {"GuidUnknown", R"({"ev": "InstallPpi", "guids": ["gNoSuchGuid"]})", "guids[0]: "},
+    {"KeyTooLong", R"({"ev": "key.write", "key": "AUPOS"})", "key: "},
+    {"HowUnknown", R"({"ev": "boot_end", "how": "done"})",
+     "how: expected completed, reset, fault, internal, power_lost"},
+    {"NumberInCSyntax", R"({"ev": "cmos.write", "offset": "0xAF", "data": "01"})", ""},
+    {"NumberInOctal", R"({"ev": "cmos.write", "offset": "0257", "size": 1})", ""},
+    {"NumberAsADecimalString", R"({"ev": "key.write", "key": "AUPO", "data": "01", "size": "1"})", ""},
+    {"BytesInUpperCase", R"({"ev": "key.read", "key": "HBKP", "data": "00AABBCC00000000000000000000000000000000000000000000000000000000"})", ""},
+    {"BytesInMixedCase", R"({"ev": "cmos.write", "offset": "0xD0", "data": "00aAbBcC00000000000000000000000000000000000000000000000000000000"})", ""},
+    {"GuidByName", R"({"ev": "InstallPpi", "guids": ["EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI"]})", ""},
+    {"GuidCanonicalInLowerCase", R"({"ev": "InstallPpi", "guids": ["17ee496a-d8e4-4b9a-94d1-ce8272300850"]})", ""},
+    {"GuidOfALookup", R"({"ev": "LocatePpi", "guid": "gPowerActionPpiGuid", "instance": 0})", ""},
+    {"StatusByNameAndSuccess", R"({"ev": "key.write", "key": "AUPO", "status": "EFI_SUCCESS"})", ""},
+    {"HowAndTime", R"({"ev": "boot_end", "how": "completed", "t_us": 0})", ""},
+};
+
+class PartialEvent : public ::testing::TestWithParam<std::tuple<PartialCase, const char *, const char *>> {};
+
+TEST_P(PartialEvent, IsReadAgainstTheEventsTable) {
+  const auto &[c, list, command] = GetParam();
+  ScratchDir dir;
+  std::string scenario = RecoveryWith(std::string(R"({")") + list + R"(": [)" + c.event + "]}");
+  scenario.replace(scenario.find("00112233"), 8, "00AABBCC");  // a key with hex letters
+  const std::string file = dir.Write("s.json", scenario);
+  const Invocation run = RunPeisim({command, file});
+  const std::string where = std::string(list) + "[0].";
+  if (*c.error) {
+    EXPECT_EQ(run.exit_code, 2) << run.err << run.out;
+    const std::string line = file + ": boots[0].expect." + where + c.error;
+    EXPECT_NE((run.err + run.out).find(line), std::string::npos) << run.err << run.out;
+  } else {
+    EXPECT_EQ(run.exit_code, std::string(list) == "calls" ? 0 : 4) << run.err << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Expect, PartialEvent,
+                         ::testing::Combine(::testing::ValuesIn(kPartialCases), ::testing::Values("calls", "not_calls"),
+                                            ::testing::Values("run", "test")),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param) + "_" +
+                                  std::get<2>(info.param);
+                         });
+
 // RCBA placed so that the module's 16-bit read of HSFS meets an 8-bit register: a fault.
 constexpr const char *kFaulting = R"("machine": {"rcba": "0xE00F48A1"}, "boots": [{%s}])";
 
