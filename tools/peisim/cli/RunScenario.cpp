@@ -44,7 +44,7 @@ struct Outputs {
 
   explicit Outputs(const RunOptions &options) {
     using Mode = OutputFile::Mode;
-    // The trace streams event by event, so that even a run that ends in an internal
+    // The trace is written as the boots go, so that even a run that ends in an internal
     // error leaves everything up to that point; the others appear whole at the end.
     if (!options.trace.empty()) trace.emplace("--trace", options.trace, Mode::kInPlace);
     if (!options.vcd.empty()) vcd.emplace("--vcd", options.vcd, Mode::kAtomic);
@@ -136,17 +136,11 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   boot_options.measure_stack = options.stack;
   boot_options.before_wanted = report || vcd_writer || svg_writer;
   // A trace that cannot be written stops being written; the run ends and says so.
-  std::optional<UsageError> trace_error;
+  std::optional<TraceFileWriter> trace;
   if (outputs.trace) {
-    outputs.trace->Write(RunHeader(scenario, options.image).dump() + "\n");
-    boot_options.sink = [&](const sim::TraceEvent &event) {
-      if (trace_error) return;
-      try {
-        outputs.trace->Write(TraceLine(event) + "\n");
-      } catch (const UsageError &e) {
-        trace_error = e;
-      }
-    };
+    trace.emplace(*outputs.trace);
+    trace->AddLine(RunHeader(scenario, options.image).dump());
+    boot_options.sink = [&](const sim::TraceEvent &event) { trace->Add(event); };
   }
 
   // A boot's failed expectations come just before its part of the report.
@@ -165,7 +159,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
     if (svg_writer) svg_writer->AddBoot(boot);
   });
   const std::optional<std::string> &internal_error = run.internal_error;
-  if (trace_error) throw *trace_error;
+  if (trace) trace->Flush();
   if (outputs.trace) outputs.trace->Commit();
   const Verdict verdict = check.Finish();
   if (!internal_error) print_failures(verdict.run_failures);

@@ -56,12 +56,15 @@ class JsonLineBuilder {
   JsonLineBuilder &Hex(std::span<const uint8_t> bytes) {
     Separate();
     static constexpr char kDigits[] = "0123456789abcdef";
-    out_ += '"';
+    const size_t at = out_.size();
+    out_.resize(at + 2 * bytes.size() + 2);  // the digits written in place, not a character at a time
+    char *to = out_.data() + at;
+    *to++ = '"';
     for (const uint8_t b : bytes) {
-      out_ += kDigits[b >> 4];
-      out_ += kDigits[b & 0xF];
+      *to++ = kDigits[b >> 4];
+      *to++ = kDigits[b & 0xF];
     }
-    out_ += '"';
+    *to = '"';
     return *this;
   }
   JsonLineBuilder &Guid(const EFI_GUID &guid) { return String(sim::GuidName(guid)); }
@@ -165,6 +168,38 @@ std::vector<Json> TraceJson(const sim::Trace &trace) {
   events.reserve(trace.size());
   for (const sim::TraceEvent event : trace) events.push_back(TraceEventJson(event));
   return events;
+}
+
+TraceFileWriter::TraceFileWriter(OutputFile &file, size_t capacity) : file_(file), capacity_(capacity) {
+  buffer_.reserve(capacity + capacity / 4);
+}
+
+TraceFileWriter::~TraceFileWriter() { Drain(); }
+
+void TraceFileWriter::AddLine(std::string_view line) {
+  buffer_ += line;
+  buffer_ += '\n';
+}
+
+void TraceFileWriter::Add(const sim::TraceEvent &event) {
+  AppendTraceLine(event, buffer_);
+  if (buffer_.size() >= capacity_ || event.kind() == sim::EventKind::kBootEnd) Drain();
+}
+
+void TraceFileWriter::Flush() {
+  Drain();
+  if (error_) throw *error_;
+}
+
+void TraceFileWriter::Drain() {
+  if (!error_ && !buffer_.empty()) {
+    try {
+      file_.Write(buffer_);
+    } catch (const UsageError &e) {
+      error_ = e;
+    }
+  }
+  buffer_.clear();
 }
 
 }  // namespace peisim

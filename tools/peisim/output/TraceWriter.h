@@ -5,10 +5,14 @@
 #ifndef TOOLS_PEISIM_OUTPUT_TRACEWRITER_H_
 #define TOOLS_PEISIM_OUTPUT_TRACEWRITER_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/trace/Trace.h"
+#include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Json.h"
 
 namespace peisim {
@@ -24,6 +28,34 @@ Json TraceEventJson(const sim::TraceEvent &event);
 
 // The events of the boot `trace` holds, as documents.
 std::vector<Json> TraceJson(const sim::Trace &trace);
+
+// The trace file written in large pieces: lines gather in a buffer that goes out when it holds
+// `capacity` bytes, when a boot ends, at Flush, and when the writer goes (a run stopped by an
+// error still leaves every event it traced). A boot's events thus take one write or few.
+class TraceFileWriter {
+ public:
+  static constexpr size_t kCapacity = 1 << 20;
+
+  explicit TraceFileWriter(OutputFile &file, size_t capacity = kCapacity);
+  ~TraceFileWriter();
+  TraceFileWriter(const TraceFileWriter &) = delete;
+  TraceFileWriter &operator=(const TraceFileWriter &) = delete;
+
+  // Adds a line (the run header), newline included.
+  void AddLine(std::string_view line);
+  void Add(const sim::TraceEvent &event);
+  // Writes what is held; throws the UsageError of the first write that failed, after which
+  // nothing more is written.
+  void Flush();
+
+ private:
+  void Drain();
+
+  OutputFile &file_;
+  size_t capacity_;
+  std::string buffer_;
+  std::optional<UsageError> error_;
+};
 
 }  // namespace peisim
 
