@@ -2,10 +2,14 @@
 // module (names, errors) escaped as JSON needs, or refused when it is not UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "module/entry/Guids.h"
 #include "sim/trace/Trace.h"
+#include "tests/tools/peisim/Peisim.h"
+#include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/output/TraceWriter.h"
 
 namespace {
@@ -104,6 +108,79 @@ TEST(TraceWriter, BootEndWritesItsErrorAndTheMachineAfterTheBoot) {
       R"("hobs":[{"guid":"gBootFlagHobGuid","data":"0001020304050607"},{"guid":)" + unnamed + R"(,"data":""}],)"
       R"("installed":["gBootFlagHobGuid",)" + unnamed + R"(],"buc":1,"settings_field":4294967295,"t_us":0}})";
   EXPECT_EQ(peisim::TraceLine(trace.back()), line);
+}
+
+// The trace file, written in large pieces: whatever stops a run leaves every event traced
+// before it stopped, and a boot that ended is in the file even if the run is killed later.
+class TraceFile : public ::testing::Test {
+ protected:
+  std::string Path() const { return (dir.path() / "t.jsonl").string(); }
+  std::string Text() const { return test::ReadText(Path()); }
+  // The file's lines so far.
+  size_t Lines() const {
+    const std::string text = Text();
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // Adds `count` cmos.read events of one boot to `writer`.
+  void AddReads(peisim::TraceFileWriter &writer, int count) {
+    for (int i = 0; i < count; ++i) {
+      trace.Record(EventKind::kCmosRead, {.numbers = {0xAC, 1}, .data = {kBytes, 1}});
+      writer.Add(trace.back());
+    }
+  }
+
+  test::ScratchDir dir;
+  sim::Trace trace;
+};
+
+TEST_F(TraceFile, ABootIsInTheFileOnceItEnds) {
+  peisim::OutputFile file("--trace", Path(), peisim::OutputFile::Mode::kInPlace);
+  peisim::TraceFileWriter writer(file);
+  trace.BeginBoot(1, nullptr);
+  AddReads(writer, 3);
+  trace.RecordBootEnd(sim::BootHow::kReset, "", 0, 0, {}, {}, sim::MachineState());
+  writer.Add(trace.back());
+  EXPECT_EQ(Lines(), 4u) << "without Flush: a run killed now keeps the boot";
+  trace.BeginBoot(2, nullptr);
+  AddReads(writer, 2);
+  writer.Flush();
+  EXPECT_EQ(Lines(), 6u);
+}
+
+TEST_F(TraceFile, ARunStoppedByAnErrorLeavesEveryEventItTraced) {
+  peisim::OutputFile file("--trace", Path(), peisim::OutputFile::Mode::kInPlace);
+  try {
+    peisim::TraceFileWriter writer(file);
+    writer.AddLine(R"({"header":1})");
+    trace.BeginBoot(1, nullptr);
+    AddReads(writer, 5);
+    throw std::runtime_error("internal error in the middle of a boot");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_EQ(Lines(), 6u);
+  EXPECT_EQ(Text().rfind(R"({"header":1})" "\n", 0), 0u);
+}
+
+TEST_F(TraceFile, ALongBootGoesOutInWholeLinesBeforeItEnds) {
+  peisim::OutputFile file("--trace", Path(), peisim::OutputFile::Mode::kInPlace);
+  peisim::TraceFileWriter writer(file, 200);
+  trace.BeginBoot(1, nullptr);
+  AddReads(writer, 10);
+  const std::string text = Text();
+  EXPECT_GE(text.size(), 200u) << "what gathered past the capacity is written";
+  EXPECT_EQ(text.back(), '\n') << "in whole lines";
+  writer.Flush();
+  EXPECT_EQ(Lines(), 10u);
+}
+
+TEST_F(TraceFile, AFailedWriteIsThrownAtFlush) {
+  peisim::OutputFile file("--trace", "/dev/full", peisim::OutputFile::Mode::kInPlace);
+  peisim::TraceFileWriter writer(file);
+  trace.BeginBoot(1, nullptr);
+  trace.RecordBootEnd(sim::BootHow::kCompleted, "", 0, 0, {}, {}, sim::MachineState());
+  writer.Add(trace.back());
+  AddReads(writer, 1);
+  EXPECT_THROW(writer.Flush(), peisim::UsageError);
 }
 
 }  // namespace
