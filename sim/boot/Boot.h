@@ -133,7 +133,7 @@ __attribute__((always_inline)) inline auto FromModule(Body body) -> decltype(bod
       return body(boot);
     } catch (const BootStopped &) {
     } catch (const std::exception &e) {
-      boot.boundary().RecordStop({BootStop::How::kInternal, e.what()});
+      boot.boundary().RecordStop({BootHow::kInternal, e.what()});
     }
   }
   Boot::Active().boundary().Unwind();

@@ -107,7 +107,7 @@ EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t 
   HandlerFrame &frame = depth_ < kMeasuredDepth ? handlers_[depth_] : scratch;
   frame = HandlerFrame{};
   HandlerCall call{handler, first, second, third, &frame.return_slot, 0};
-  if (depth_ == 0 && timed_out_) Stop({BootStop::How::kFault, Describe(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0})});
+  if (depth_ == 0 && timed_out_) Stop({BootHow::kFault, Describe(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0})});
   auto invoke = [&] { CallHandler(call); };
   RunModuleCode([](void *arg) { (*static_cast<decltype(invoke) *>(arg))(); }, &invoke);
   last_stack_ = frame.deepest;
@@ -150,7 +150,7 @@ void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
     }
     if (trapped_pending_) {
       trapped_pending_ = false;
-      RecordStop({BootStop::How::kFault, Describe(trapped_)});
+      RecordStop({BootHow::kFault, Describe(trapped_)});
     }
     throw BootStopped{};
   }
@@ -200,21 +200,21 @@ void ModuleBoundary::CheckServicesPointer(CONST EFI_PEI_SERVICES **services, con
   Fault(message);
 }
 
-void ModuleBoundary::Fault(const std::string &error) { Stop({BootStop::How::kFault, error}); }
+void ModuleBoundary::Fault(const std::string &error) { Stop({BootHow::kFault, error}); }
 
 void ModuleBoundary::BadStackPointer(uint32_t esp) {
   const uintptr_t low = reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize;
-  RecordStop({BootStop::How::kFault,
+  RecordStop({BootHow::kFault,
               "bad stack pointer: the module called peisim with esp = " + Hex8(esp) + ", outside its stack " +
                   Hex8(static_cast<uint32_t>(low + kHostFrameRoom)) + " to " +
                   Hex8(static_cast<uint32_t>(low + stack_size_ - 1))});
   Unwind();
 }
 
-void ModuleBoundary::Reset() { Stop({BootStop::How::kReset, ""}); }
+void ModuleBoundary::Reset() { Stop({BootHow::kReset, ""}); }
 
 void ModuleBoundary::InternalError(const std::string &error) {
-  Stop({BootStop::How::kInternal, error});
+  Stop({BootHow::kInternal, error});
 }
 
 void ModuleBoundary::Stop(BootStop stop) {

@@ -24,6 +24,7 @@
 
 #include "pi/PiPeiServices.h"
 #include "sim/execution/Mm7Guard.h"
+#include "sim/support/BootHow.h"
 
 // The code at the edge of the module's calls into peisim and back, in one section.
 #define SIM_BOUNDARY_CODE __attribute__((section("peisim_boundary")))
@@ -35,8 +36,7 @@ namespace sim {
 
 // How a run of module code ended when it did not simply return.
 struct BootStop {
-  enum class How { kFault, kReset, kInternal };
-  How how;
+  BootHow how;  // kFault, kReset or kInternal
   std::string error;  // for a fault or an internal error
 };
 

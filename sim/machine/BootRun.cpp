@@ -39,9 +39,7 @@ BootOutcome BootRun::Run() {
     RunSequence();
   });
   if (stop) {
-    outcome.how = stop->how == BootStop::How::kReset   ? BootOutcome::How::kReset
-                  : stop->how == BootStop::How::kFault ? BootOutcome::How::kFault
-                                                       : BootOutcome::How::kInternal;
+    outcome.how = stop->how;
     if (boot_.power_lost() && outcome.how == BootOutcome::How::kReset) outcome.how = BootOutcome::How::kPowerLost;
     outcome.error = stop->error;
   }

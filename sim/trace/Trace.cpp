@@ -6,17 +6,6 @@ namespace sim {
 
 static_assert(kEventKinds == static_cast<size_t>(EventKind::kBootEnd) + 1);
 
-const char *BootHowName(BootHow how) {
-  switch (how) {
-    case BootHow::kCompleted: return "completed";
-    case BootHow::kReset: return "reset";
-    case BootHow::kFault: return "fault";
-    case BootHow::kInternal: return "internal";
-    case BootHow::kPowerLost: return "power_lost";
-  }
-  return "?";
-}
-
 std::string TraceEvent::key() const { return KeyText(number(0)); }
 
 std::span<const uint8_t> TraceEvent::data() const { return trace_->Bytes(r_->data); }

@@ -21,16 +21,13 @@
 
 #include "pi/PiGuid.h"
 #include "pi/PiStatus.h"
-#include "sim/support/AppendBuffer.h"
 #include "sim/state/Clock.h"
 #include "sim/state/MachineState.h"
+#include "sim/support/AppendBuffer.h"
+#include "sim/support/BootHow.h"
 #include "sim/trace/Events.h"
 
 namespace sim {
-
-// How a boot ended, as boot_end's `how` says it.
-enum class BootHow : uint8_t { kCompleted, kReset, kFault, kInternal, kPowerLost };
-const char *BootHowName(BootHow how);
 
 // A key's four characters as the module passes them, first character in the top byte.
 constexpr uint32_t KeyCode(const char (&name)[5]) {

@@ -15,15 +15,14 @@
 namespace peisim {
 namespace {
 
-
 // The CMOS bytes the boot wrote with their final values, a byte string for each write
 // (writes over the same bytes merged).
-Json WrittenCmos(const Outcome &outcome) {
+Json WrittenCmos(const BootRecord &boot, const Outcome &outcome) {
   std::map<uint32_t, uint32_t> runs;  // first offset to one past the last
-  for (const Json &event : outcome.events()) {
-    if (event["ev"] != "cmos.write" || EFI_ERROR(event["status"].get<uint32_t>())) continue;
-    uint32_t first = event["offset"].get<uint32_t>();
-    uint32_t end = std::min<uint32_t>(first + event["size"].get<uint32_t>(), sim::kCmosSize);
+  for (const sim::TraceEvent event : boot.events) {
+    if (event.kind() != sim::EventKind::kCmosWrite || event.failed()) continue;
+    uint32_t first = event.offset();
+    uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + event.size(), sim::kCmosSize));
     auto run = runs.upper_bound(first);
     if (run != runs.begin() && std::prev(run)->second > first) --run;
     while (run != runs.end() && run->first < end) {
@@ -33,7 +32,7 @@ Json WrittenCmos(const Outcome &outcome) {
     }
     runs[first] = end;
   }
-  const sim::Bytes after = outcome.Cmos();
+  const auto &after = outcome.after().cmos;
   Json cmos = Json::object();
   for (const auto &[first, end] : runs) {
     cmos[Hex(first, 2)] = end - first == 1 ? Json(Hex(after[first], 2))
@@ -42,11 +41,12 @@ Json WrittenCmos(const Outcome &outcome) {
   return cmos;
 }
 
-// The names that events `ev` wrote with success, under their field `field`.
-std::set<std::string> Written(const Outcome &outcome, const char *ev, const char *field) {
+// The keys, or variable names, that calls of `kind` wrote with success.
+std::set<std::string> Written(const BootRecord &boot, sim::EventKind kind) {
   std::set<std::string> names;
-  for (const Json &event : outcome.events()) {
-    if (event["ev"] == ev && !EFI_ERROR(event["status"].get<uint32_t>())) names.insert(event[field].get<std::string>());
+  for (const sim::TraceEvent event : boot.events) {
+    if (event.kind() != kind || EFI_ERROR(event.status())) continue;
+    names.insert(kind == sim::EventKind::kKeyWrite ? event.key() : std::string(event.name()));
   }
   return names;
 }
@@ -54,32 +54,34 @@ std::set<std::string> Written(const Outcome &outcome, const char *ev, const char
 // The keys the boot wrote, with their bytes after it, and those it removed as null; a key
 // it only read is the machine's, not the module's doing.
 Json KeysAfter(const BootRecord &boot, const Outcome &outcome) {
-  const std::set<std::string> written = Written(outcome, "key.write", "key");
+  const std::set<std::string> written = Written(boot, sim::EventKind::kKeyWrite);
+  const auto &after = outcome.after().keys;
   Json keys = Json::object();
-  for (const auto &[key, data] : outcome.state()["keys"].items()) {
-    if (written.count(key) || !boot.before.keys.count(key)) keys[key] = data;
+  for (const auto &[key, bytes] : after) {
+    if (written.count(key) || !boot.before.keys.count(key)) keys[key] = sim::ToHex(bytes);
   }
   for (const auto &[key, data] : boot.before.keys) {
-    if (!outcome.state()["keys"].contains(key)) keys[key] = nullptr;
+    if (!after.count(key)) keys[key] = nullptr;
   }
   return keys;
 }
 
 // The variables the boot set, as they are after it, and those it removed as null.
 Json VariablesAfter(const BootRecord &boot, const Outcome &outcome) {
-  const std::set<std::string> set = Written(outcome, "var.set", "name");
+  const std::set<std::string> set = Written(boot, sim::EventKind::kVarSet);
   std::set<std::string> before;
   for (const sim::Variable &variable : boot.before.variables) before.insert(sim::Utf16ToUtf8(variable.name));
+  std::set<std::string> after;
   Json variables = Json::object();
-  for (const Json &variable : outcome.state()["variables"]) {
-    const std::string name = variable["name"].get<std::string>();
+  for (const sim::Variable &variable : outcome.after().variables) {
+    const std::string name = sim::Utf16ToUtf8(variable.name);
+    after.insert(name);
     if (!set.count(name) && before.count(name)) continue;
-    variables[name] = {{"guid", variable["guid"]}, {"attributes", variable["attributes"]}, {"data", variable["data"]}};
+    variables[name] = {
+        {"guid", sim::GuidName(variable.guid)}, {"attributes", variable.attributes}, {"data", sim::ToHex(variable.data)}};
   }
   for (const std::string &name : before) {
-    bool after = false;
-    for (const Json &variable : outcome.state()["variables"]) after = after || variable["name"] == name;
-    if (!after) variables[name] = nullptr;
+    if (!after.count(name)) variables[name] = nullptr;
   }
   return variables;
 }
@@ -88,16 +90,17 @@ Json VariablesAfter(const BootRecord &boot, const Outcome &outcome) {
 // wrote none (the list then says there are no more) or two of one GUID (only the order
 // tells them apart).
 Json ModuleHobs(const Outcome &outcome) {
-  const auto hobs = outcome.ModuleHobs();
   Json by_guid = Json::object();
-  for (const auto &[guid, data] : hobs) {
+  size_t own = 0;
+  for (const ModuleHob &hob : outcome.summary().module_hobs) {
+    if (!hob.left) continue;
+    ++own;
+    const std::string guid = sim::GuidName(hob.guid);
     if (by_guid.contains(guid)) break;
-    by_guid[guid] = sim::ToHex(data);
+    by_guid[guid] = sim::ToHex(hob.data.data(), hob.data.size());
   }
-  if (!hobs.empty() && by_guid.size() == hobs.size()) return by_guid;
-  Json list = Json::array();
-  for (const Json &hob : outcome.state()["hobs"]) list.push_back(hob["guid"]);
-  return list;
+  if (own != 0 && by_guid.size() == own) return by_guid;
+  return GuidNames(outcome.HobGuids());
 }
 
 }  // namespace
@@ -106,19 +109,18 @@ Json Observed(const BootRecord &boot, const Json &keep) {
   const Outcome outcome(boot);
   Json expect = Json::object();
   if (!outcome.ended()) return expect;
-  const Json &state = outcome.state();
-  expect["how"] = outcome.how();
-  expect["boot_mode"] = BootModeName(state["boot_mode"].get<uint32_t>());
-  expect["t_us"] = state["t_us"];
-  expect["cmos"] = WrittenCmos(outcome);
+  const BootSummary &summary = outcome.summary();
+  expect["how"] = sim::BootHowName(summary.how);
+  expect["boot_mode"] = BootModeName(summary.mode_left);
+  expect["t_us"] = outcome.end().t_us();
+  expect["cmos"] = WrittenCmos(boot, outcome);
   expect["keys"] = KeysAfter(boot, outcome);
   expect["variables"] = VariablesAfter(boot, outcome);
   expect["hobs"] = ModuleHobs(outcome);
-  expect["installed"] = state["installed"];
-  const std::optional<uint32_t> power_action = outcome.PowerAction();
-  expect["power_action"] = power_action ? Json(*power_action) : Json(nullptr);
+  expect["installed"] = GuidNames(outcome.Installed());
+  expect["power_action"] = summary.power_action ? Json(*summary.power_action) : Json(nullptr);
   Json patterns = Json::array();
-  for (const PatternRun &run : FindPatterns(outcome.trace())) {
+  for (const PatternRun &run : summary.patterns) {
     if (run.index) patterns.push_back(*run.index);
   }
   expect["patterns"] = patterns;

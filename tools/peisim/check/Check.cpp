@@ -4,6 +4,7 @@
 #include <map>
 #include <ranges>
 #include <optional>
+#include <span>
 
 #include "pi/PiStatus.h"
 #include "sim/support/Bytes.h"
@@ -18,23 +19,11 @@
 namespace peisim {
 namespace {
 
-
 constexpr const char *kAbsent = "absent";
 
-std::string HexOf(const sim::Bytes &bytes) { return sim::ToHex(bytes); }
+std::string HexOf(std::span<const uint8_t> bytes) { return sim::ToHex(bytes.data(), bytes.size()); }
 
 std::string GuidListText(const std::vector<std::string> &names) { return "[" + JoinNames(names) + "]"; }
-
-std::vector<std::string> Names(const std::vector<EFI_GUID> &guids) {
-  std::vector<std::string> names;
-  for (const EFI_GUID &guid : guids) names.push_back(sim::GuidName(guid));
-  return names;
-}
-
-bool SameGuid(const std::string &a, const std::string &b) {
-  const auto x = sim::ParseGuid(a), y = sim::ParseGuid(b);
-  return x && y && sim::operator==(*x, *y);
-}
 
 // Whether the event has the field as a partial event wants it.
 bool FieldMatches(const PartialEvent::Field &want, const sim::TraceEvent &event) {
@@ -73,29 +62,35 @@ bool Matches(const PartialEvent &want, const sim::TraceEvent &event) {
 std::string Join(const std::string &path, const std::string &name) { return path + "." + name; }
 std::string Item(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
+bool SameGuids(std::span<const EFI_GUID> a, std::span<const EFI_GUID> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const EFI_GUID &x, const EFI_GUID &y) { return sim::operator==(x, y); });
+}
+
+std::string GuidListText(const std::vector<EFI_GUID> &guids) { return GuidListText(GuidNames(guids)); }
+
 class BootCheck {
  public:
-  BootCheck(const Outcome &outcome, size_t index)
-      : outcome_(outcome), path_("boots[" + std::to_string(index) + "].expect") {}
+  BootCheck(const BootRecord &boot, size_t index)
+      : boot_(boot), outcome_(boot), path_("boots[" + std::to_string(index) + "].expect") {}
 
   std::vector<Failure> Run(const Expectation &e) {
-    if (e.how && outcome_.how() != *e.how) Fail("how", *e.how, outcome_.how());
-    const Json &state = outcome_.state();
-    if (e.boot_mode && state["boot_mode"] != *e.boot_mode) {
-      Fail("boot_mode", BootModeName(*e.boot_mode), BootModeName(state["boot_mode"].get<uint32_t>()));
+    const BootSummary &summary = outcome_.summary();
+    if (e.how && summary.how != *e.how) Fail("how", sim::BootHowName(*e.how), sim::BootHowName(summary.how));
+    const sim::BootEndState &end = outcome_.end();
+    if (e.boot_mode && end.boot_mode() != *e.boot_mode) {
+      Fail("boot_mode", BootModeName(*e.boot_mode), BootModeName(end.boot_mode()));
     }
-    if (e.t_us && state["t_us"] != *e.t_us) {
-      Fail("t_us", std::to_string(*e.t_us), std::to_string(state["t_us"].get<uint64_t>()));
-    }
+    if (e.t_us && end.t_us() != *e.t_us) Fail("t_us", std::to_string(*e.t_us), std::to_string(end.t_us()));
     CheckCmos(e.cmos);
     CheckKeys(e.keys);
     CheckVariables(e.variables);
     CheckHobs(e);
-    if (e.installed && !(Names(*e.installed) == outcome_.Installed() || SameGuids(*e.installed))) {
-      Fail("installed", GuidListText(Names(*e.installed)), GuidListText(outcome_.Installed()));
+    if (e.installed && !SameGuids(*e.installed, end.installed())) {
+      Fail("installed", GuidListText(*e.installed), GuidListText(outcome_.Installed()));
     }
-    if (e.power_action && *e.power_action != outcome_.PowerAction()) {
-      Fail("power_action", PowerActionText(*e.power_action), PowerActionText(outcome_.PowerAction()));
+    if (e.power_action && *e.power_action != summary.power_action) {
+      Fail("power_action", PowerActionText(*e.power_action), PowerActionText(summary.power_action));
     }
     if (e.patterns) {
       std::vector<std::string> want;
@@ -116,18 +111,8 @@ class BootCheck {
     return value ? std::to_string(*value) : "not called";
   }
 
-  bool SameGuids(const std::vector<EFI_GUID> &want) const {
-    const std::vector<std::string> got = outcome_.Installed();
-    if (got.size() != want.size()) return false;
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (!SameGuid(got[i], sim::CanonicalGuid(want[i]))) return false;
-    }
-    return true;
-  }
-
   void CheckCmos(const std::vector<Expectation::CmosBytes> &cmos) {
-    if (cmos.empty()) return;
-    const sim::Bytes after = outcome_.Cmos();
+    const auto &after = outcome_.after().cmos;
     for (const Expectation::CmosBytes &want : cmos) {
       const sim::Bytes got(after.begin() + want.offset, after.begin() + want.offset + want.bytes.size());
       if (got == want.bytes) continue;
@@ -140,82 +125,71 @@ class BootCheck {
   }
 
   void CheckKeys(const std::vector<Expectation::Key> &keys) {
-    const Json &got = outcome_.state()["keys"];
+    const auto &got = outcome_.after().keys;
     for (const Expectation::Key &want : keys) {
       const std::string path = Join("keys", want.key);
-      const bool present = got.contains(want.key);
-      const std::string got_text = present ? got[want.key].get<std::string>() : kAbsent;
+      const auto found = got.find(want.key);
+      const std::string got_text = found != got.end() ? HexOf(found->second) : kAbsent;
       if (!want.data) {
-        if (present) Fail(path, kAbsent, got_text);
-      } else if (!present || *sim::FromHex(got_text) != *want.data) {
+        if (found != got.end()) Fail(path, kAbsent, got_text);
+      } else if (found == got.end() || found->second != *want.data) {
         Fail(path, HexOf(*want.data), got_text);
       }
     }
   }
 
   void CheckVariables(const std::vector<Expectation::Variable> &variables) {
-    const Json &got = outcome_.state()["variables"];
     for (const Expectation::Variable &want : variables) {
-      const Json *found = nullptr;
-      for (const Json &variable : got) {
-        if (variable["name"] == want.name &&
-            (!want.guid || SameGuid(variable["guid"].get<std::string>(), sim::CanonicalGuid(*want.guid)))) {
+      const sim::Variable *found = nullptr;
+      for (const sim::Variable &variable : outcome_.after().variables) {
+        if (sim::Utf16ToUtf8(variable.name) == want.name && (!want.guid || sim::operator==(variable.guid, *want.guid))) {
           found = &variable;
           break;
         }
       }
       const std::string path = Join("variables", want.name);
       if (!want.data) {
-        if (found) Fail(path, kAbsent, (*found)["data"].get<std::string>());
+        if (found) Fail(path, kAbsent, HexOf(found->data));
         continue;
       }
       if (!found) {
         Fail(path, HexOf(*want.data), kAbsent);
         continue;
       }
-      const std::string data = (*found)["data"].get<std::string>();
-      if (*sim::FromHex(data) != *want.data) Fail(Join(path, "data"), HexOf(*want.data), data);
-      const uint32_t attributes = (*found)["attributes"].get<uint32_t>();
-      if (want.attributes && attributes != *want.attributes) {
-        Fail(Join(path, "attributes"), std::to_string(*want.attributes), std::to_string(attributes));
+      if (found->data != *want.data) Fail(Join(path, "data"), HexOf(*want.data), HexOf(found->data));
+      if (want.attributes && found->attributes != *want.attributes) {
+        Fail(Join(path, "attributes"), std::to_string(*want.attributes), std::to_string(found->attributes));
       }
     }
   }
 
   void CheckHobs(const Expectation &e) {
-    const Json &hobs = outcome_.state()["hobs"];
-    if (e.hob_list) {
-      std::vector<std::string> got;
-      bool same = hobs.size() == e.hob_list->size();
-      for (size_t i = 0; i < hobs.size(); ++i) {
-        got.push_back(hobs[i]["guid"].get<std::string>());
-        same = same && SameGuid(got.back(), sim::CanonicalGuid((*e.hob_list)[i]));
-      }
-      if (!same) Fail("hobs", GuidListText(Names(*e.hob_list)), GuidListText(got));
+    const sim::BootEndState &end = outcome_.end();
+    if (e.hob_list && !SameGuids(*e.hob_list, outcome_.HobGuids())) {
+      Fail("hobs", GuidListText(*e.hob_list), GuidListText(outcome_.HobGuids()));
     }
     for (const Expectation::Hob &want : e.hobs) {
-      const Json *found = nullptr;
-      for (const Json &hob : hobs) {
-        if (SameGuid(hob["guid"].get<std::string>(), sim::CanonicalGuid(want.guid))) {
-          found = &hob;
-          break;
-        }
+      std::optional<sim::TraceHob> found;
+      for (size_t i = 0; i < end.hob_count() && !found; ++i) {
+        if (sim::operator==(end.hob(i).guid, want.guid)) found = end.hob(i);
       }
       const std::string path = Join("hobs", want.given);
       if (!want.prefix) {
-        if (found) Fail(path, kAbsent, (*found)["data"].get<std::string>());
+        if (found) Fail(path, kAbsent, HexOf(found->data));
         continue;
       }
-      sim::Bytes bytes = found ? *sim::FromHex((*found)["data"].get<std::string>()) : sim::Bytes();
+      const std::span<const uint8_t> bytes = found ? found->data : std::span<const uint8_t>();
       const bool starts = found && bytes.size() >= want.prefix->size() &&
                           std::equal(want.prefix->begin(), want.prefix->end(), bytes.begin());
-      bytes.resize(std::min(bytes.size(), want.prefix->size()));
-      if (!starts) Fail(path, HexOf(*want.prefix) + "...", found ? HexOf(bytes) + "..." : kAbsent);
+      if (!starts) {
+        Fail(path, HexOf(*want.prefix) + "...",
+             found ? HexOf(bytes.first(std::min(bytes.size(), want.prefix->size()))) + "..." : kAbsent);
+      }
     }
   }
 
   void CheckCalls(const std::vector<PartialEvent> &calls) {
-    const sim::Trace &events = outcome_.trace();
+    const sim::Trace &events = boot_.events;
     size_t next = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
       size_t found = next;
@@ -234,7 +208,7 @@ class BootCheck {
 
   void CheckNotCalls(const std::vector<PartialEvent> &not_calls) {
     for (size_t i = 0; i < not_calls.size(); ++i) {
-      for (const sim::TraceEvent event : outcome_.trace()) {
+      for (const sim::TraceEvent event : boot_.events) {
         if (Matches(not_calls[i], event)) {
           Fail(Item("not_calls", i), "no " + not_calls[i].given.dump(), TraceLine(event));
           break;
@@ -243,7 +217,8 @@ class BootCheck {
     }
   }
 
-  const Outcome &outcome_;
+  const BootRecord &boot_;
+  const Outcome outcome_;
   std::string path_;
   std::vector<Failure> failures_;
 };
@@ -256,21 +231,18 @@ std::string Failure::Line(const std::string &file) const {
 }
 
 std::vector<Failure> CheckBoot(const Expectation &expectation, const BootRecord &boot, size_t index) {
-  const Outcome outcome(boot);
-  if (!outcome.ended()) return {{"boots[" + std::to_string(index) + "].expect", "a boot that ends", "none"}};
-  return BootCheck(outcome, index).Run(expectation);
+  if (!boot.summary.ended()) return {{"boots[" + std::to_string(index) + "].expect", "a boot that ends", "none"}};
+  return BootCheck(boot, index).Run(expectation);
 }
 
 RunCheck::RunCheck(const Scenario &scenario) : scenario_(scenario) {}
 
 std::vector<Failure> RunCheck::AddBoot(size_t index, const BootRecord &boot) {
-  const sim::Trace &trace = boot.events;
-  const bool fault = !trace.empty() && trace.back().kind() == sim::EventKind::kBootEnd &&
-                     trace.back().how() == sim::BootHow::kFault;
+  const bool fault = boot.summary.how == sim::BootHow::kFault;
   const Expectation *expectation = boot.expect;
   faulted_ = faulted_ || fault;
-  if (fault && !(expectation && expectation->how == "fault")) {
-    unallowed_faults_.emplace_back(index, std::string(trace.back().error()));
+  if (fault && !(expectation && expectation->how == sim::BootHow::kFault)) {
+    unallowed_faults_.emplace_back(index, std::string(boot.summary.error));
   }
   if (!expectation) return {};
   std::vector<Failure> failures = CheckBoot(*expectation, boot, index);

@@ -1,101 +1,58 @@
-// What a boot left, read from its events: how it ended, the machine after it, its power
-// action, patterns, installed PPIs and the module's own HOBs.
+// What a boot left, as the checks and the bless writer read it: its summary and the
+// machine after it, in the words expectations use.
 #ifndef TOOLS_PEISIM_CHECK_OUTCOME_H_
 #define TOOLS_PEISIM_CHECK_OUTCOME_H_
 
-#include <algorithm>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "pi/PiStatus.h"
-#include "sim/support/Bytes.h"
+#include "sim/trace/GuidNames.h"
 #include "sim/trace/Trace.h"
-#include "tools/peisim/run/Patterns.h"
-#include "tools/peisim/output/TraceWriter.h"
-#include "tools/peisim/run/Run.h"
+#include "tools/peisim/run/BootRecord.h"
+#include "tools/peisim/run/BootSummary.h"
 
 namespace peisim {
 
 class Outcome {
  public:
-  static constexpr size_t kGuidHobHeader = 24;  // generic header and GUID before a GUID HOB's data
-  static constexpr unsigned kGuidHobType = 4;
+  explicit Outcome(const BootRecord &boot) : boot_(boot) {}
 
-  explicit Outcome(const BootRecord &boot) : trace_(boot.events) {
-    if (const sim::BootEndState *end = trace_.boot_end(); end && !trace_.empty()) {
-      ended_ = true;
-      how_ = sim::BootHowName(trace_.back().how());
-      state_ = TraceEventJson(trace_.back())["state"];
-    }
-  }
+  // Whether the boot recorded boot_end; the rest holds only then.
+  bool ended() const { return boot_.summary.ended(); }
+  const BootSummary &summary() const { return boot_.summary; }
+  const sim::BootEndState &end() const { return *boot_.summary.end; }
+  const sim::MachineState &after() const { return end().machine(); }
 
-  bool ended() const { return ended_; }
-  const std::string &how() const { return how_; }
-  const Json &state() const { return state_; }
-  // The events as the trace file writes them, made when first asked for.
-  const std::vector<Json> &events() const {
-    if (!events_) events_ = TraceJson(trace_);
-    return *events_;
-  }
-
-  sim::Bytes Cmos() const { return *sim::FromHex(state()["cmos"].get<std::string>()); }
-
-  std::optional<uint32_t> PowerAction() const {
-    std::optional<uint32_t> value;
-    for (const Json &event : events()) {
-      if (event["ev"] == "power_action") value = event["value"].get<uint32_t>();
-    }
-    return value;
-  }
-
+  // The module's patterns by number, "unknown" for a run it does not define.
   std::vector<std::string> Patterns() const {
     std::vector<std::string> patterns;
-    for (const PatternRun &run : FindPatterns(trace_)) {
+    for (const PatternRun &run : summary().patterns) {
       patterns.push_back(run.index ? std::to_string(*run.index) : "unknown");
     }
     return patterns;
   }
 
-  std::vector<std::string> Installed() const {
-    std::vector<std::string> names;
-    for (const Json &guid : state()["installed"]) names.push_back(guid.get<std::string>());
-    return names;
+  // The GUIDs of the PPIs the module installed, and of the GUID HOBs the list holds.
+  std::vector<EFI_GUID> Installed() const {
+    const std::span<const EFI_GUID> installed = end().installed();
+    return {installed.begin(), installed.end()};
   }
-
-  // The module's own GUID HOBs: the last ones of the list, one per GUID HOB it created,
-  // each with the bytes it asked for.
-  std::vector<std::pair<std::string, sim::Bytes>> ModuleHobs() const {
-    size_t created = 0;
-    std::vector<size_t> lengths;
-    for (const Json &event : events()) {
-      if (event["ev"] == "CreateHob" && event["type"] == kGuidHobType && !EFI_ERROR(event["status"].get<uint32_t>())) {
-        ++created;
-        lengths.push_back(event["length"].get<size_t>());
-      }
-    }
-    const Json &hobs = state()["hobs"];
-    std::vector<std::pair<std::string, sim::Bytes>> own;
-    for (size_t i = hobs.size() - std::min(created, hobs.size()), n = 0; i < hobs.size(); ++i, ++n) {
-      sim::Bytes data = *sim::FromHex(hobs[i]["data"].get<std::string>());
-      const size_t written = lengths[n] > kGuidHobHeader ? lengths[n] - kGuidHobHeader : 0;
-      data.resize(std::min(data.size(), written));
-      own.emplace_back(hobs[i]["guid"].get<std::string>(), std::move(data));
-    }
-    return own;
+  std::vector<EFI_GUID> HobGuids() const {
+    std::vector<EFI_GUID> guids;
+    for (size_t i = 0; i < end().hob_count(); ++i) guids.push_back(end().hob(i).guid);
+    return guids;
   }
-
-  const sim::Trace &trace() const { return trace_; }
 
  private:
-  const sim::Trace &trace_;
-  bool ended_ = false;
-  std::string how_;
-  Json state_;
-  mutable std::optional<std::vector<Json>> events_;
+  const BootRecord &boot_;
 };
+
+// GUIDs by name, as messages and blessed files write them.
+inline std::vector<std::string> GuidNames(const std::vector<EFI_GUID> &guids) {
+  std::vector<std::string> names;
+  for (const EFI_GUID &guid : guids) names.push_back(sim::GuidName(guid));
+  return names;
+}
 
 }  // namespace peisim
 

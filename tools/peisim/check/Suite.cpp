@@ -25,7 +25,6 @@ void CheckRun(const Scenario &scenario, const SuiteOptions &options, CaseResult 
   const std::string &file = result.file;
   BootOptions boot_options;
   boot_options.time_limit_us = options.time_limit_us;
-  boot_options.before_wanted = static_cast<bool>(options.reporter);
   std::unique_ptr<CaseReport> report = options.reporter ? options.reporter(scenario) : nullptr;
   RunCheck check(scenario);
   std::vector<Failure> failures;

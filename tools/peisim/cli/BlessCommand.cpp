@@ -44,7 +44,6 @@ int Bless(const BlessArguments &args) {
   Json &boots = document["boots"];
   BootOptions boot_options;
   boot_options.time_limit_us = TimeLimitUs(RunOptions().timeout);
-  boot_options.before_wanted = true;  // a key or variable the boot removed is written as null
   bool kept = false;
   const BootedRun run = BootScenario(scenario, image.get(), boot_options, [&](size_t i, const BootRecord &boot) {
     const Json written = boots[i].value("expect", Json::object());

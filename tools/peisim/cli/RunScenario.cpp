@@ -134,7 +134,6 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   BootOptions boot_options;
   boot_options.time_limit_us = TimeLimitUs(options.timeout);
   boot_options.measure_stack = options.stack;
-  boot_options.before_wanted = report || vcd_writer || svg_writer;
   // A trace that cannot be written stops being written; the run ends and says so.
   std::optional<TraceFileWriter> trace;
   if (outputs.trace) {

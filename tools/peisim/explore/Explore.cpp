@@ -366,7 +366,7 @@ uint64_t ChunkSize(uint64_t points, unsigned workers) {
 void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options, uint64_t from,
               uint64_t to, Findings &findings) {
   PointRecorder recorder(exploration, options, findings);
-  Booter booter(image, WithBefore());
+  Booter booter(image);
   std::vector<uint32_t> values;
   Scenario scenario = exploration.base;
   for (uint64_t point = from; point < to; ++point) {
@@ -569,7 +569,7 @@ Json RunDocument(const Exploration &exploration, uint64_t point, const std::stri
     Scenario scenario = exploration.base;
     exploration.Apply(values, scenario);
     std::vector<FailableCall> calls;
-    Booter booter(image, WithBefore());
+    Booter booter(image);
     RunPoint(scenario, booter, &calls);
     bool error = true;
     const auto call = std::find_if(calls.begin(), calls.end(), [&](const FailableCall &c) {

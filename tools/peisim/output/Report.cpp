@@ -15,6 +15,8 @@
 #include "pi/PiStatus.h"
 #include "sim/trace/GuidNames.h"
 #include "tools/peisim/support/Names.h"
+#include "sim/oracle/ModuleFacts.h"
+#include "tools/peisim/run/BootSummary.h"
 #include "tools/peisim/run/Patterns.h"
 
 namespace peisim {
@@ -28,12 +30,8 @@ constexpr size_t kWidth = 80;
 constexpr size_t kTextColumn = 20;  // labels fill the columns before it
 constexpr size_t kTextWidth = kWidth - kTextColumn;
 
-constexpr uint32_t kCmosPrimaryRequest = 0x3D;
-constexpr uint32_t kCmosBootRequest = 0xAC;
-constexpr uint32_t kCmosAttemptCount = 0xAF;
-constexpr unsigned kAttemptLimit = 3;  // the count at which a request is dropped
-constexpr unsigned kGuidHobType = 4;      // EFI_HOB_TYPE_GUID_EXTENSION
-constexpr unsigned kGuidHobHeader = 24;   // generic HOB header and the GUID
+namespace oracle = sim::oracle;
+
 constexpr size_t kLongestShownValue = 8;  // bytes; longer values are given by their size
 
 std::string Seconds(uint64_t us) {
@@ -165,59 +163,53 @@ struct Row {
   bool changed = false;                // anything but the time it started
 };
 
-// The rows of one boot, read from its events.
+// The rows of one boot, read from its events: a row for each handler that ran.
 class HandlerRows {
  public:
-  explicit HandlerRows(const BootRecord &boot) : cmos_(boot.before.cmos) {
-    NameModuleHobs(boot.events);
-    const std::vector<PatternRun> patterns = FindPatterns(boot.events);
-    auto pattern = patterns.begin();
-    for (size_t i = 0; i < boot.events.size(); ++i) {
-      if (pattern != patterns.end() && pattern->first == i) {
-        AddPattern(*pattern);
-        i = pattern->last;
-        ++pattern;
-      } else {
-        Read(boot.events[i]);
-      }
+  explicit HandlerRows(const BootRecord &boot) : summary_(boot.summary), cmos_(boot.before.cmos) {
+    for (const HandlerRun &handler : summary_.handlers) {
+      rows_.push_back({handler.ppi ? HandlerLabel(sim::GuidName(*handler.ppi)) : "entry", {}, {}, {}, 0, false});
     }
-    for (size_t row : open_) {
-      rows_[row].items.push_back("did not return");
-      rows_[row].changed = true;
+    auto pattern = summary_.patterns.begin();
+    auto hob = summary_.module_hobs.begin();
+    for (size_t i = 0; i < boot.events.size(); ++i) {
+      const TraceEvent event = boot.events[i];
+      if (event.kind() == EventKind::kGetBootMode && !event.failed()) boot_mode_ = event.value();
+      if (event.kind() == EventKind::kBootStart) boot_mode_ = event.boot_mode();
+      const PatternRun *starts_pattern =
+          pattern != summary_.patterns.end() && pattern->first == i ? &*pattern++ : nullptr;
+      const ModuleHob *own_hob = hob != summary_.module_hobs.end() && hob->event == i ? &*hob++ : nullptr;
+      const uint32_t handler = summary_.HandlerIndexAt(i);
+      if (handler != BootSummary::kNoHandler) {
+        current_ = &rows_[handler];
+        if (starts_pattern) {
+          AddPattern(*starts_pattern);
+        } else if (own_hob) {
+          AddHob(*own_hob);
+        } else {
+          Read(event, summary_.handlers[handler].first == i);
+        }
+      }
+      if (starts_pattern) i = starts_pattern->last;
+    }
+    for (size_t handler = 0; handler < summary_.handlers.size(); ++handler) {
+      if (summary_.handlers[handler].end) continue;
+      rows_[handler].items.push_back("did not return");
+      rows_[handler].changed = true;
     }
   }
 
   const std::vector<Row> &rows() const { return rows_; }
 
  private:
-  // The GUID HOBs the module created are the last ones of the list the boot left.
-  void NameModuleHobs(const sim::Trace &events) {
-    end_ = events.boot_end();
-    if (!end_) return;
-    size_t created = 0;
-    for (const TraceEvent event : events) created += IsGuidHobCreated(event);
-    next_module_hob_ = end_->hob_count() - std::min(created, end_->hob_count());
-  }
-
-  static bool IsGuidHobCreated(const TraceEvent &event) {
-    return event.kind() == EventKind::kCreateHob && event.number(0) == kGuidHobType && !event.failed();
-  }
-
-  void Read(const TraceEvent &event) {
+  void Read(const TraceEvent &event, bool starts_handler) {
     const EventKind kind = event.kind();
-    if (kind == EventKind::kEntry) return Open("entry", event);
-    if (kind == EventKind::kNotify) return Open(HandlerLabel(sim::GuidName(*event.guid())), event);
-    if (kind == EventKind::kGetBootMode && !event.failed()) boot_mode_ = event.value();
-    if (kind == EventKind::kBootStart) boot_mode_ = event.boot_mode();
-    if (open_.empty()) return;
+    if (starts_handler) return Open(event);
     switch (kind) {
       case EventKind::kEntryReturn:
       case EventKind::kNotifyReturn: return Close(event);
       case EventKind::kKeyWrite: return WriteKey(event);
       case EventKind::kVarSet: return SetVariable(event);
-      case EventKind::kCreateHob:
-        if (IsGuidHobCreated(event)) return AddHob(event);
-        break;
       // A failed call reads as failed, never as the success it was meant to be.
       case EventKind::kInstallPpi:
         return Add(event.failed() ? "install failed" : "installed", JoinGuids(event) + StatusNote(event));
@@ -235,19 +227,16 @@ class HandlerRows {
     if (event.failed() && !Expected(event)) Add("failed", CallName(event) + StatusNote(event));
   }
 
-  Row &Current() { return rows_[open_.back()]; }
+  Row &Current() { return *current_; }
 
-  void Open(const std::string &label, const TraceEvent &event) {
-    rows_.push_back({label, {}, {}, {}, 0, false});
-    open_.push_back(rows_.size() - 1);
+  void Open(const TraceEvent &event) {
     const uint64_t t = event.t_us();
-    if (t > 0) rows_.back().items.push_back("at " + Seconds(t));
+    if (t > 0) Current().items.push_back("at " + Seconds(t));
   }
 
   void Close(const TraceEvent &event) {
     if (event.status() != 0) Add("returned", StatusName(event.status()), nullptr);
     if (event.has(sim::TraceField::kStack)) Add("stack", std::to_string(event.number(0)) + " B", nullptr);
-    open_.pop_back();
   }
 
   // Adds an item; one of the same kind as the last joins it, unless `joiner` is null.
@@ -280,7 +269,6 @@ class HandlerRows {
   }
 
   void AddPattern(const PatternRun &run) {
-    if (open_.empty()) return;
     std::string text = run.Name() + ": " + std::to_string(run.steps.size()) + " steps in " +
                        Seconds(run.end_us - run.start_us);
     if (run.steps.back().on) text += ", light left on";
@@ -297,12 +285,9 @@ class HandlerRows {
     Add("var", name + "=" + VariableValue(event.data()) + StatusNote(event));
   }
 
-  void AddHob(const TraceEvent &event) {
-    const unsigned length = event.number(1);
-    if (!end_ || next_module_hob_ >= end_->hob_count()) return Add("HOB", "of " + std::to_string(length) + " bytes");
-    const sim::TraceHob hob = end_->hob(next_module_hob_++);
-    const size_t shown = std::min<size_t>(hob.data.size(), length > kGuidHobHeader ? length - kGuidHobHeader : 0);
-    Add("HOB", sim::GuidName(hob.guid) + "=" + Shown(hob.data.first(shown)));
+  void AddHob(const ModuleHob &hob) {
+    if (!hob.left) return Add("HOB", "of " + std::to_string(hob.length) + " bytes");
+    Add("HOB", sim::GuidName(hob.guid) + "=" + Shown(hob.data));
   }
 
   void SetBootMode(const TraceEvent &event) {
@@ -348,23 +333,17 @@ class HandlerRows {
     return Hex(event.address(), digits) + "=" + Hex(event.value(), static_cast<int>(event.width() / 4));
   }
 
+  const BootSummary &summary_;
   std::vector<Row> rows_;
-  std::vector<size_t> open_;  // the handlers running, innermost last
-  std::array<uint8_t, sim::kCmosSize> cmos_;
-  const sim::BootEndState *end_ = nullptr;
-  size_t next_module_hob_ = 0;  // the first GUID HOB the module created
+  Row *current_ = nullptr;  // the row of the innermost handler running
+  std::array<uint8_t, sim::kCmosSize> cmos_;  // as the events have left it so far
   uint32_t boot_mode_ = 0;
 };
 
-// The CMOS bytes at `offsets` as the boot found them, and as it left them where they changed.
-std::string CmosBytes(std::initializer_list<uint32_t> offsets,
-                      const std::array<uint8_t, sim::kCmosSize> &before,
-                      const std::optional<std::array<uint8_t, sim::kCmosSize>> &after) {
-  std::string text;
-  for (const uint32_t offset : offsets) {
-    text += (text.empty() ? "" : ", ") + Hex(offset, 2) + " " + Byte(before[offset]);
-    if (after && (*after)[offset] != before[offset]) text += "->" + Byte((*after)[offset]);
-  }
+// A CMOS byte as the boot found it, and as it left it where it changed: "0xAC 02->00".
+std::string CmosByte(uint32_t offset, uint8_t found, const std::optional<uint8_t> &left) {
+  std::string text = Hex(offset, 2) + " " + Byte(found);
+  if (left && *left != found) text += "->" + Byte(*left);
   return text;
 }
 
@@ -379,16 +358,12 @@ std::string FaultRuleText(const sim::FaultRule &rule) {
   return text + " -> " + StatusName(rule.status);
 }
 
-// A CMOS byte and every value the boot wrote into it, in order: "0xAF 00->01->00", so
+// The count and every value the boot wrote into it, in order: "0xAF 00->01->00", so
 // that a count raised and lowered again does not read as untouched.
-std::string CmosChain(uint32_t offset, const std::array<uint8_t, sim::kCmosSize> &before, const sim::Trace &events) {
-  std::string text = Hex(offset, 2) + " " + Byte(before[offset]);
-  uint8_t last = before[offset];
-  for (const TraceEvent event : events) {
-    if (event.kind() != EventKind::kCmosWrite || event.failed()) continue;
-    const std::span<const uint8_t> bytes = event.data();
-    if (offset < event.offset() || offset >= event.offset() + bytes.size()) continue;
-    const uint8_t value = bytes[offset - event.offset()];
+std::string CountChain(const RequestChain &chain) {
+  std::string text = Hex(oracle::kCmosAttemptCount, 2) + " " + Byte(chain.count_found);
+  uint8_t last = chain.count_found;
+  for (const uint8_t value : chain.count_writes) {
     if (value != last) text += "->" + Byte(value);
     last = value;
   }
@@ -400,85 +375,57 @@ std::string BeforeAndAfter(const std::string &before, const std::optional<std::s
   return *after == before ? before + " (unchanged)" : before + " -> " + *after;
 }
 
-struct Ending {
-  std::string how;  // the first word, which carries the colour
-  std::string rest;
-};
+// How the boot ended, its first word carrying the colour: "fault after 0.120 s: ...".
+std::string EndingWord(sim::BootHow how) { return how == sim::BootHow::kInternal ? "stopped" : sim::BootHowName(how); }
 
-Ending HowItEnded(const sim::Trace &events) {
-  if (!events.boot_end()) return {"stopped", "by an internal error"};
-  const TraceEvent end = events.back();
-  const std::string how = sim::BootHowName(end.how());
-  const std::string after = "after " + Seconds(BootLength(events));
-  if (how == "fault") return {how, after + ": " + std::string(end.error())};
-  if (how == "reset" && events.size() > 1 && events[events.size() - 2].kind() == EventKind::kPowerAction) {
-    return {how, "by the power action " + after};
-  }
-  return {how, after};
+std::string EndingRest(const BootSummary &summary) {
+  if (!summary.ended()) return "by an internal error";
+  const std::string after = "after " + Seconds(summary.length_us);
+  if (summary.how == sim::BootHow::kFault) return after + ": " + std::string(summary.error);
+  if (summary.reset_by_power_action) return "by the power action " + after;
+  return after;
 }
 
-const char *EndingColour(const std::string &how) {
-  if (how == "completed") return colour::kGood;
-  if (how == "reset") return colour::kWarning;
+const char *EndingColour(sim::BootHow how) {
+  if (how == sim::BootHow::kCompleted) return colour::kGood;
+  if (how == sim::BootHow::kReset) return colour::kWarning;
   return colour::kBad;
 }
 
 // The boot in one line: what it became, the attempt the count gave it, how it closed.
 // "recovery, attempt 1 of 3, closed by finalisation"
-std::string Verdict(const BootRecord &boot) {
-  const sim::BootEndState *end = boot.events.boot_end();
-  if (!end) return "stopped by an internal error";
+std::string Verdict(const BootSummary &summary) {
+  if (!summary.ended()) return "stopped by an internal error";
   std::string text;
-  switch (end->boot_mode()) {
+  switch (summary.mode_left) {
     case BOOT_IN_RECOVERY_MODE: text = "recovery"; break;
     case BOOT_ON_FLASH_UPDATE: text = "flash update"; break;
     case BOOT_ON_S3_RESUME: text = "S3 resume"; break;
     case BOOT_ON_S4_RESUME: text = "S4 resume"; break;
     case BOOT_WITH_FULL_CONFIGURATION: text = "normal boot"; break;
-    default: text = BootModeName(end->boot_mode()); break;
+    default: text = BootModeName(summary.mode_left); break;
   }
-  // The count: the first write of 0xAF that raises it, and whether the limit reset it.
-  uint8_t count = boot.before.cmos[kCmosAttemptCount];
-  std::optional<unsigned> attempt;
-  bool dropped = false, closed = false;
-  for (const TraceEvent event : boot.events) {
-    if (event.kind() == EventKind::kPowerAction) closed = true;
-    if (event.kind() != EventKind::kCmosWrite || event.failed() || event.offset() != kCmosAttemptCount ||
-        event.data().size() != 1) {
-      continue;
-    }
-    const uint8_t value = event.data()[0];
-    if (!attempt && value == static_cast<uint8_t>(count + 1)) {
-      attempt = value;
-    } else if (attempt && *attempt >= kAttemptLimit && value == 0) {
-      dropped = true;
-    }
-    count = value;
+  const std::optional<unsigned> attempt = summary.chain.attempt;
+  if (attempt && *attempt >= 1 && *attempt <= oracle::kAttemptLimit) {
+    text += ", attempt " + std::to_string(*attempt) + " of " + std::to_string(oracle::kAttemptLimit);
   }
-  if (attempt && *attempt >= 1 && *attempt <= kAttemptLimit) {
-    text += ", attempt " + std::to_string(*attempt) + " of " + std::to_string(kAttemptLimit);
-  }
-  if (dropped) text += ", request dropped";
-  if (closed) text += ", closed by finalisation";
-  const TraceEvent last = boot.events.back();
-  if (last.kind() == EventKind::kBootEnd && last.how() == sim::BootHow::kFault) text += ", module fault";
-  if (last.kind() == EventKind::kBootEnd && last.how() == sim::BootHow::kReset) text += ", reset";
+  if (summary.chain.dropped) text += ", request dropped";
+  if (summary.power_action) text += ", closed by finalisation";
+  if (summary.how == sim::BootHow::kFault) text += ", module fault";
+  if (summary.how == sim::BootHow::kReset) text += ", reset";
   return text;
 }
 
 void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Style &style) {
-  out += style.Bold("Boot " + std::to_string(number)) + ": " + Verdict(boot) + "\n";
-  const sim::BootEndState *end = boot.events.boot_end();
-  const uint32_t platform_mode = boot.events[0].boot_mode();
+  const BootSummary &summary = boot.summary;
+  const RequestChain &chain = summary.chain;
+  out += style.Bold("Boot " + std::to_string(number)) + ": " + Verdict(summary) + "\n";
   std::optional<std::string> left_mode;
-  std::optional<std::array<uint8_t, sim::kCmosSize>> after;
-  if (end) {
-    left_mode = BootModeName(end->boot_mode());
-    after = end->machine().cmos;
-  }
-  AddLines(out, "boot mode", Fill({BeforeAndAfter(BootModeName(platform_mode), left_mode)}));
-  AddLines(out, "request", {CmosBytes({kCmosPrimaryRequest, kCmosBootRequest}, boot.before.cmos, after)});
-  AddLines(out, "attempt count", {CmosChain(kCmosAttemptCount, boot.before.cmos, boot.events)});
+  if (summary.ended()) left_mode = BootModeName(summary.mode_left);
+  AddLines(out, "boot mode", Fill({BeforeAndAfter(BootModeName(summary.mode_found), left_mode)}));
+  AddLines(out, "request", {CmosByte(oracle::kCmosPrimaryRequest, chain.primary_found, chain.primary_left) + ", " +
+                            CmosByte(oracle::kCmosBootRequest, chain.request_found, chain.request_left)});
+  AddLines(out, "attempt count", {CountChain(chain)});
   if (boot.plan && !boot.plan->absent.empty()) {
     std::vector<std::string> absent;
     for (sim::PlatformPpi ppi : boot.plan->absent) absent.emplace_back(sim::PlatformPpiName(ppi));
@@ -491,9 +438,9 @@ void AddBoot(std::string &out, size_t number, const BootRecord &boot, const Styl
   }
   const HandlerRows handlers(boot);
   for (const Row &row : handlers.rows()) AddLines(out, row.label, Fill(row.items, row.changed ? nullptr : "no changes"));
-  const Ending ending = HowItEnded(boot.events);
-  std::vector<std::string> lines = Fill({ending.how + " " + ending.rest});
-  lines.front().replace(0, ending.how.size(), style.Paint(EndingColour(ending.how), ending.how));
+  const std::string how = EndingWord(summary.how);
+  std::vector<std::string> lines = Fill({how + " " + EndingRest(summary)});
+  lines.front().replace(0, how.size(), style.Paint(EndingColour(summary.how), how));
   AddLines(out, "end", lines);
 }
 
@@ -520,17 +467,18 @@ std::string ReportWriter::Title() const {
 std::string ReportWriter::Boot(const BootRecord &boot) {
   std::string out = "\n";
   AddBoot(out, ++boots_, boot, Style{colour_});
-  ++endings_[HowItEnded(boot.events).how];
+  ++endings_[boot.summary.how];
   return out;
 }
 
 std::string ReportWriter::Summary() const {
   std::string text = "\n" + std::to_string(boots_) + (boots_ == 1 ? " boot:" : " boots:");
   bool first = true;
-  for (const char *how : {"completed", "reset", "fault", "stopped"}) {
+  for (const sim::BootHow how : {sim::BootHow::kCompleted, sim::BootHow::kReset, sim::BootHow::kFault,
+                                 sim::BootHow::kInternal}) {
     const auto count = endings_.find(how);
     if (count == endings_.end()) continue;
-    text += std::string(first ? " " : ", ") + std::to_string(count->second) + " " + how;
+    text += std::string(first ? " " : ", ") + std::to_string(count->second) + " " + EndingWord(how);
     first = false;
   }
   return text + ".\n";

@@ -31,7 +31,7 @@ class ReportWriter {
   std::string state_file_;
   bool colour_;
   size_t boots_ = 0;
-  std::map<std::string, size_t> endings_;  // boots by how they ended
+  std::map<sim::BootHow, size_t> endings_;  // boots by how they ended
 };
 
 }  // namespace peisim

@@ -5,7 +5,7 @@
 namespace peisim {
 
 Booter::Booter(sim::ModuleImage *image, const BootOptions &options)
-    : machine_({}, image ? image->entry() : _ModuleEntryPoint), before_wanted_(options.before_wanted) {
+    : machine_({}, image ? image->entry() : _ModuleEntryPoint) {
   machine_.set_time_limit_us(options.time_limit_us);
   machine_.set_measure_stack(options.measure_stack);
   if (image) image->Attach(machine_);
@@ -19,14 +19,14 @@ void Booter::Start(const sim::MachineState &initial, unsigned first_number) {
 
 bool Booter::Boot(const sim::BootPlan &plan, const Expectation *expect, const OnBootRecord &on_boot,
                   std::optional<std::string> *internal_error) {
-  if (before_wanted_) {
-    before_ = machine_.state();
-    sim::PrepareForBoot(before_, plan.set);
-  }
+  before_ = machine_.state();
+  sim::PrepareForBoot(before_, plan.set);
   const sim::BootOutcome outcome = machine_.RunBoot(plan);
   const bool internal = outcome.how == sim::BootOutcome::How::kInternal;
   if (internal && !internal_error) throw std::runtime_error(outcome.error);
-  const bool go_on = on_boot({before_, machine_.trace(), &plan, expect, number_++, outcome, machine_.state()});
+  const BootSummary summary = SummarizeBoot(before_, machine_.trace());
+  const bool go_on =
+      on_boot({before_, machine_.trace(), summary, &plan, expect, number_++, outcome, machine_.state()});
   if (!internal) return go_on;
   *internal_error = outcome.error;
   return false;
@@ -42,7 +42,7 @@ void Booter::Run(const sim::MachineState &initial, std::span<const sim::BootPlan
 
 void RunBoots(const sim::MachineState &initial, std::span<const sim::BootPlan> plans, sim::ModuleImage *image,
               const OnBootRecord &on_boot, unsigned first_number) {
-  Booter(image, WithBefore()).Run(initial, plans, on_boot, first_number);
+  Booter(image).Run(initial, plans, on_boot, first_number);
 }
 
 }  // namespace peisim

@@ -20,17 +20,9 @@ namespace peisim {
 
 struct BootOptions {
   uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
-  bool before_wanted = false;  // whether BootRecord::before is filled in
   bool measure_stack = false;  // the module's stack below each handler, on its returns (--stack)
   sim::Trace::Sink sink;       // gets every event as it is recorded
 };
-
-// The options of the explorations, which look at the machine each boot found.
-inline BootOptions WithBefore() {
-  BootOptions options;
-  options.before_wanted = true;
-  return options;
-}
 
 // Gets each boot right after it ran, valid during the call only; returns whether to go on.
 using OnBootRecord = std::function<bool(const BootRecord &boot)>;
@@ -58,12 +50,11 @@ class Booter {
 
  private:
   sim::Machine machine_;
-  bool before_wanted_;
   sim::MachineState before_;
   unsigned number_ = 1;
 };
 
-// Run on a machine of its own, each boot's `before` filled in.
+// Run on a machine of its own.
 void RunBoots(const sim::MachineState &initial, std::span<const sim::BootPlan> plans, sim::ModuleImage *image,
               const OnBootRecord &on_boot, unsigned first_number = 1);
 

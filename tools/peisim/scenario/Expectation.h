@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pi/PiGuid.h"
+#include "sim/support/BootHow.h"
 #include "sim/support/Bytes.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/support/Json.h"
@@ -56,7 +57,7 @@ struct Expectation {
     std::optional<sim::Bytes> prefix;  // nullopt: no HOB with that GUID
   };
 
-  std::optional<std::string> how;  // "completed", "reset" or "fault"
+  std::optional<sim::BootHow> how;  // kCompleted, kReset or kFault
   std::optional<uint32_t> boot_mode;
   std::optional<uint64_t> t_us;
   std::vector<CmosBytes> cmos;

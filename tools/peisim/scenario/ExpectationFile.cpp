@@ -292,8 +292,10 @@ Expectation ReadExpectation(const At &at) {
   CheckFields(at, ExpectationFields());
   Expectation expectation;
   IfField(at, "how", [&](const At &v) {
-    const std::string how = String(v);
-    if (how != "completed" && how != "reset" && how != "fault") v.Fail("expected completed, reset or fault");
+    const std::optional<sim::BootHow> how = sim::BootHowNamed(String(v));
+    if (how != sim::BootHow::kCompleted && how != sim::BootHow::kReset && how != sim::BootHow::kFault) {
+      v.Fail("expected completed, reset or fault");
+    }
     expectation.how = how;
   });
   IfField(at, "boot_mode", [&](const At &v) { expectation.boot_mode = BootMode(v); });

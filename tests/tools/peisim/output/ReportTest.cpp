@@ -22,12 +22,12 @@ TEST(Report, AFaultShowsTheHandlerThatDidNotReturnAndTheError) {
   const uint8_t off = 0;
   trace.Record(EventKind::kKeyWrite, {.numbers = {sim::KeyCode("SPDO"), 1}, .data = {&off, 1}});
   trace.RecordBootEnd(sim::BootHow::kFault, "stack overflow", 0, 0, {}, {}, machine);
-  report += writer.Boot({machine, trace, nullptr, nullptr, 1, {}, machine});
+  report += writer.Boot({machine, trace, peisim::SummarizeBoot(machine, trace), nullptr, nullptr, 1, {}, machine});
 
   trace.BeginBoot(2, nullptr);
   trace.Record(EventKind::kBootStart, {.numbers = {17}});
   trace.Record(EventKind::kEntry);
-  report += writer.Boot({machine, trace, nullptr, nullptr, 1, {}, machine});
+  report += writer.Boot({machine, trace, peisim::SummarizeBoot(machine, trace), nullptr, nullptr, 1, {}, machine});
   report += writer.Summary();
 
   EXPECT_NE(report.find("  finalisation      keys \"SPDO\"=00; did not return\n"

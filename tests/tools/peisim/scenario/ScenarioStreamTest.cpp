@@ -28,7 +28,7 @@ std::vector<std::string> Visit(const Scenario &scenario, size_t stop_after = SIZ
   scenario.ForEachBoot([&](size_t index, const sim::BootPlan &plan, const std::optional<Expectation> &expect) {
     seen.push_back(std::to_string(index) + " mode " + std::to_string(plan.boot_mode) + " steps " +
                    std::to_string(plan.sequence.size()) + " keys " + std::to_string(plan.set.keys.size()) +
-                   " expect " + (expect ? expect->how.value_or("-") : "none"));
+                   " expect " + (!expect ? "none" : expect->how ? sim::BootHowName(*expect->how) : "-"));
     return seen.size() < stop_after;
   });
   return seen;
