@@ -5,33 +5,13 @@
 #include <cctype>
 
 #include "pi/PiBootMode.h"
+#include "sim/oracle/ModuleFacts.h"
 #include "tools/peisim/support/Names.h"
-#include "tools/peisim/run/Patterns.h"
+#include "tools/peisim/run/BootSummary.h"
 #include "tools/peisim/explore/Ranges.h"
 
 namespace peisim::explore {
 namespace {
-
-// What the module may write in CMOS: each entry of its byte map that it writes, whole.
-struct MapEntry {
-  uint32_t offset;
-  uint32_t size;
-};
-constexpr MapEntry kWritableMap[] = {
-    {0x80, 4},   // hibernation signature
-    {0xAC, 1},   // boot request
-    {0xAF, 1},   // attempt count
-    {0xB0, 4},   // boot-progress code
-    {0xD0, 32},  // copy of the key "HBKP"
-    {0xF0, 1},   // mark of the copy
-};
-
-bool InsideByteMap(uint64_t offset, uint64_t size) {
-  for (const MapEntry &entry : kWritableMap) {
-    if (offset >= entry.offset && offset + size <= entry.offset + entry.size) return true;
-  }
-  return false;
-}
 
 bool IsModuleBootMode(uint32_t mode) {
   return mode == BOOT_WITH_FULL_CONFIGURATION || mode == BOOT_ON_FLASH_UPDATE || mode == BOOT_IN_RECOVERY_MODE;
@@ -44,7 +24,7 @@ void CheckEvents(const BootRecord &run, std::vector<Violation> &violations) {
   for (const sim::TraceEvent event : run.events) {
     switch (event.kind()) {
       case sim::EventKind::kCmosWrite:
-        if (!InsideByteMap(event.offset(), event.size())) {
+        if (!sim::oracle::InsideWrittenField(event.offset(), event.size())) {
           violations.push_back({Invariant::kCmosInByteMap, run.number,
                                 "cmos.write of " + std::to_string(event.size()) +
                                     (event.size() == 1 ? " byte" : " bytes") + " at " + Hex(event.offset(), 2)});
@@ -85,10 +65,16 @@ std::vector<std::string> ChangedKeys(const sim::MachineState &before, const sim:
 
 static_assert(sim::kCmosSize % sizeof(uint64_t) == 0);
 
-// The field of the byte map that holds `offset`, or the byte alone outside it.
+// A run of CMOS bytes that a boot's history shows as one value.
+struct MapEntry {
+  uint32_t offset;
+  uint32_t size;
+};
+
+// The field the module writes that holds `offset`, or the byte alone outside them.
 MapEntry FieldOf(uint32_t offset) {
-  for (const MapEntry &entry : kWritableMap) {
-    if (offset >= entry.offset && offset < entry.offset + entry.size) return entry;
+  for (const sim::oracle::CmosField &field : sim::oracle::kCmosMap) {
+    if (field.written && offset >= field.offset && offset < field.offset + field.size) return {field.offset, field.size};
   }
   return {offset, 1};
 }
@@ -251,20 +237,20 @@ void BootFacts::AppendKey(std::string &key) const {
 
 BootFacts ReadBootFacts(const BootRecord &run, std::vector<Violation> &violations) {
   BootFacts facts;
-  facts.how = run.outcome.how;
-  facts.mode_left = run.mode_left();
-  for (const PatternRun &pattern : FindPatterns(run.events)) {
+  const BootSummary &summary = run.summary;
+  facts.how = summary.how;
+  facts.mode_left = summary.mode_left;
+  for (const PatternRun &pattern : summary.patterns) {
     facts.patterns.push_back(pattern.index ? static_cast<int>(*pattern.index) : -1);
   }
-  for (const sim::TraceEvent event : run.events) {
-    if (event.kind() == sim::EventKind::kPowerAction) facts.power_action = event.value();
-  }
+  facts.power_action = summary.power_action;
   facts.cmos = CmosHistory(run);
   facts.keys_changed = ChangedKeys(run.before, run.after);
 
-  if (run.outcome.how == sim::BootOutcome::How::kFault) {
-    const bool outside = run.outcome.error.rfind(kOutsideHardware, 0) == 0;
-    violations.push_back({outside ? Invariant::kModelledHardware : Invariant::kNoFault, run.number, run.outcome.error});
+  if (summary.how == sim::BootHow::kFault) {
+    const bool outside = summary.error.starts_with(kOutsideHardware);
+    violations.push_back({outside ? Invariant::kModelledHardware : Invariant::kNoFault, run.number,
+                          std::string(summary.error)});
   }
   CheckEvents(run, violations);
   return facts;

@@ -50,7 +50,7 @@ struct CmosField {
 };
 
 struct BootFacts {
-  sim::BootOutcome::How how = sim::BootOutcome::How::kCompleted;
+  sim::BootHow how = sim::BootHow::kCompleted;
   uint32_t mode_left = 0;
   std::vector<int> patterns;  // the module's pattern numbers; -1 for a run it does not define
   std::optional<uint32_t> power_action;

@@ -45,7 +45,7 @@ PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<Fail
   std::map<std::string, unsigned> seen;
   booter.Run(scenario.machine, scenario.boots(), [&](const BootRecord &run) {
     point.boots.push_back(ReadBootFacts(run, point.violations));
-    point.faulted = point.faulted || run.outcome.how == sim::BootOutcome::How::kFault;
+    point.faulted = point.faulted || run.summary.how == sim::BootHow::kFault;
     if (!calls) return true;
     for (const sim::TraceEvent event : run.events) {
       if (!sim::IsFailable(event.kind())) continue;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "pi/PiBootMode.h"
-#include "sim/trace/GuidNames.h"
+#include "sim/oracle/ModuleFacts.h"
 #include "sim/platform/Variables.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/batch/Batch.h"
@@ -19,22 +19,7 @@ namespace peisim::explore {
 namespace {
 
 
-// The bytes of the CMOS byte map that powercut checks.
-constexpr uint32_t kPrimaryRequest = 0x3D;
-constexpr uint32_t kBootRequest = 0xAC;
-constexpr uint32_t kAttemptCount = 0xAF;
-constexpr uint32_t kBootCode = 0xB0, kBootCodeSize = 4;
-constexpr uint32_t kKeyCopy = 0xD0, kKeyCopySize = 32;
-constexpr uint32_t kKeyCopyMark = 0xF0;
-constexpr uint8_t kKeyCopyMarkValue = 0x41;
-
-// The boot-progress codes the module records, most significant byte first.
-constexpr uint32_t kBootCodes[] = {0x03000001, 0x03000010, 0x03000020, 0x030000F0, 0x04000001, 0x04000010,
-                                   0x04000020, 0x04000030, 0x030000F1, 0x030000FF, 0x030000F2};
-
-bool IsCountedRequest(uint8_t request) {
-  return request == 0x02 || request == 0x03 || request == 0x6F || request == 0x72;
-}
+namespace oracle = sim::oracle;
 
 std::string Byte(uint8_t value) { return Hex(value, 2).substr(2); }
 
@@ -72,8 +57,8 @@ class ChainCheck {
     ++result_.boots;
     std::vector<Violation> ignored;  // the properties here are powercut's own
     result_.outcomes.push_back(ReadBootFacts(run, ignored).ToJson());
-    if (run.outcome.how == sim::BootOutcome::How::kFault) {
-      Breach(Property::kNoFault, "boot " + std::to_string(run.number) + ": " + run.outcome.error);
+    if (run.summary.how == sim::BootHow::kFault) {
+      Breach(Property::kNoFault, "boot " + std::to_string(run.number) + ": " + std::string(run.summary.error));
     }
     CheckByteMap(run);
     FollowRequest(run);
@@ -91,20 +76,23 @@ class ChainCheck {
   void CheckByteMap(const BootRecord &run) {
     const auto &cmos = run.after.cmos;
     const std::string boot = "boot " + std::to_string(run.number);
-    if (Changed(run, kKeyCopy, kKeyCopySize + 1) && cmos[kKeyCopyMark] == kKeyCopyMarkValue) {
-      sim::Bytes key(kKeyCopySize, 0);
-      const auto hbkp = run.after.keys.find("HBKP");
+    if (Changed(run, oracle::kCmosKeyCopy, oracle::kCmosKeyCopySize + 1) &&
+        cmos[oracle::kCmosKeyCopyMark] == oracle::kCmosKeyCopyMarkValue) {
+      sim::Bytes key(oracle::kCmosKeyCopySize, 0);
+      const auto hbkp = run.after.keys.find(oracle::kKeyCopied);
       if (hbkp != run.after.keys.end()) {
-        std::copy_n(hbkp->second.begin(), std::min<size_t>(hbkp->second.size(), kKeyCopySize), key.begin());
+        std::copy_n(hbkp->second.begin(), std::min<size_t>(hbkp->second.size(), oracle::kCmosKeyCopySize),
+                    key.begin());
       }
-      if (!std::equal(key.begin(), key.end(), cmos.begin() + kKeyCopy)) {
+      if (!std::equal(key.begin(), key.end(), cmos.begin() + oracle::kCmosKeyCopy)) {
         Breach(Property::kByteMap, boot + ": the key copy at 0xD0 is marked good (0xF0 = 41) but is not \"HBKP\"");
       }
     }
-    if (Changed(run, kBootCode, kBootCodeSize)) {
+    if (Changed(run, oracle::kCmosBootCode, oracle::kCmosBootCodeSize)) {
       uint32_t code = 0;
-      for (uint32_t i = 0; i < kBootCodeSize; ++i) code = code << 8 | cmos[kBootCode + i];
-      if (std::find(std::begin(kBootCodes), std::end(kBootCodes), code) == std::end(kBootCodes)) {
+      for (uint32_t i = 0; i < oracle::kCmosBootCodeSize; ++i) code = code << 8 | cmos[oracle::kCmosBootCode + i];
+      if (std::find(std::begin(oracle::kBootCodes), std::end(oracle::kBootCodes), code) ==
+          std::end(oracle::kBootCodes)) {
         Breach(Property::kByteMap, boot + ": the boot code at 0xB0 is " + Hex(code, 8) + ", none of the module's");
       }
     }
@@ -115,42 +103,23 @@ class ChainCheck {
   // request; a finalisation that lowers the count starts the row again, and so does other
   // software that changes the request or the count between boots.
   void FollowRequest(const BootRecord &run) {
-    const auto &found = run.before.cmos;
+    const RequestChain &chain = run.summary.chain;
     if (left_ && (*left_ != RequestBytes(run.before))) EndStreak();
     left_ = RequestBytes(run.after);
-    const uint8_t request = run.before.rtc_power_lost ? 0
-                            : found[kPrimaryRequest] ? found[kPrimaryRequest]
-                                                     : found[kBootRequest];
-    const auto gate = run.before.keys.find("zDBG");
-    const bool gate_open = gate != run.before.keys.end() && !gate->second.empty() && gate->second[0] == 2;
-    if (gate_open || !IsCountedRequest(request) || request != request_) EndStreak();
-    if (gate_open || !IsCountedRequest(request)) return;
+    const uint8_t request = chain.request();
+    if (chain.gate_open || !oracle::IsCountedRequest(request) || request != request_) EndStreak();
+    if (chain.gate_open || !oracle::IsCountedRequest(request)) return;
     request_ = request;
-    request_at_ = found[kPrimaryRequest] ? kPrimaryRequest : kBootRequest;
+    request_at_ = chain.request_at();
 
-    const bool ran = run.outcome.how == sim::BootOutcome::How::kCompleted ||
-                     run.outcome.how == sim::BootOutcome::How::kReset;
-    const uint32_t mode = run.mode_left();
+    const bool ran = run.summary.how == sim::BootHow::kCompleted || run.summary.how == sim::BootHow::kReset;
+    const uint32_t mode = run.summary.mode_left;
     if (ran && (mode == BOOT_IN_RECOVERY_MODE || mode == BOOT_ON_FLASH_UPDATE)) {
-      if (streak_.empty()) allowed_ = found[kAttemptCount] == 0xFF ? 3 : 2;
+      if (streak_.empty()) allowed_ = chain.count_found == 0xFF ? 3 : 2;
       streak_.push_back(run.number);
     }
-    if (LowersOrDrops(run)) EndStreak();
-  }
-
-  // Whether finalisation lowered the count, or the request was cleared.
-  static bool LowersOrDrops(const BootRecord &run) {
-    bool in_finalize = false;
-    for (const sim::TraceEvent event : run.events) {
-      if (event.kind() == sim::EventKind::kNotify || event.kind() == sim::EventKind::kNotifyReturn) {
-        in_finalize = event.kind() == sim::EventKind::kNotify && event.guid() &&
-                      sim::GuidName(*event.guid()) == "gFinalizeTriggerPpiGuid";
-      } else if (event.kind() == sim::EventKind::kCmosWrite && !event.failed()) {
-        if (event.offset() == kAttemptCount && in_finalize) return true;
-        if (event.offset() == kBootRequest && event.size() == 1 && event.data()[0] == 0) return true;
-      }
-    }
-    return false;
+    // Finalisation that writes the count, or a cleared request, starts the row again.
+    if (chain.count_written_in_finalisation || chain.request_cleared) EndStreak();
   }
 
   void EndStreak() {
@@ -170,14 +139,14 @@ class ChainCheck {
 
   // What decides the request and its count, as a boot left them or the next one found them.
   static std::array<uint8_t, 4> RequestBytes(const sim::MachineState &machine) {
-    return {machine.cmos[kPrimaryRequest], machine.cmos[kBootRequest], machine.cmos[kAttemptCount],
-            static_cast<uint8_t>(machine.rtc_power_lost)};
+    return {machine.cmos[oracle::kCmosPrimaryRequest], machine.cmos[oracle::kCmosBootRequest],
+            machine.cmos[oracle::kCmosAttemptCount], static_cast<uint8_t>(machine.rtc_power_lost)};
   }
 
   ChainResult result_;
   std::optional<std::array<uint8_t, 4>> left_;
   uint8_t request_ = 0;
-  uint32_t request_at_ = kBootRequest;
+  uint32_t request_at_ = oracle::kCmosBootRequest;
   size_t allowed_ = 2;
   std::vector<unsigned> streak_;
 };
@@ -202,7 +171,7 @@ ChainResult RunChain(const Scenario &scenario, size_t first, ChainCheck check, c
   RunBoots(start, plans, image, [&](const BootRecord &run) {
     check.Add(run);
     const bool last_plan = ++index >= own;
-    const bool cut = run.outcome.how == sim::BootOutcome::How::kPowerLost;
+    const bool cut = run.summary.how == sim::BootHow::kPowerLost;
     if (!last_plan) return true;
     if (!cut && found.empty()) found.push_back(run.before);
     settled = !cut && std::any_of(found.begin(), found.end(), [&](const sim::MachineState &earlier) {

@@ -109,8 +109,8 @@ BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &eve
             chain.count_written_in_finalisation = true;
           }
         }
-        if (!event.failed() && event.offset() == oracle::kCmosBootRequest && event.size() == 1 &&
-            event.data()[0] == 0) {
+        if (WrittenByte(event, oracle::kCmosBootRequest) == 0 && event.offset() == oracle::kCmosBootRequest &&
+            event.size() == 1) {
           chain.request_cleared = true;
         }
         break;

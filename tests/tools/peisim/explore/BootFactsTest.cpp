@@ -25,13 +25,15 @@ using K = sim::EventKind;
 struct MadeUpBoot {
   sim::Trace trace;
   sim::MachineState before, after;
+  peisim::BootSummary summary;
   peisim::BootRecord run;
 
   MadeUpBoot(const std::vector<Step> &steps, How how, const std::string &error, uint32_t mode_left = 0)
-      : run{before, trace, nullptr, nullptr, 1, {how, error}, after} {
+      : run{before, trace, summary, nullptr, nullptr, 1, {how, error}, after} {
     trace.BeginBoot(1, nullptr);
     for (const Step &step : steps) trace.Record(step.kind, {.numbers = {step.first, step.second}});
     trace.RecordBootEnd(how, error, mode_left, 0, {}, {}, after);
+    summary = peisim::SummarizeBoot(before, trace);
   }
 };
 
