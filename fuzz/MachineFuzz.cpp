@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "module/bootstate/CmosMap.h"
-#include "module/entry/Guids.h"
 #include "module/handoff/Variables.h"
 #include "sim/machine/Machine.h"
+#include "sim/oracle/ModuleFacts.h"
+#include "sim/platform/PlatformPpis.h"
 #include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
@@ -27,6 +27,7 @@
 namespace {
 
 using peisim::Json;
+namespace oracle = sim::oracle;
 using How = sim::BootOutcome::How;
 using Kind = sim::SequenceItem::Kind;
 
@@ -36,28 +37,16 @@ constexpr EFI_BOOT_MODE kBootModes[] = {BOOT_WITH_FULL_CONFIGURATION, BOOT_WITH_
                                         BOOT_ON_FLASH_UPDATE,         BOOT_IN_RECOVERY_MODE,
                                         0x81};
 const char *const kKeys[] = {"LSSB", "LSOF", "SPDO", "SIP ", "SIPB", "BBAD", "zDBG", "HBKP", "AUPO"};
-const EFI_GUID *const kHobGuids[] = {&gInputFlagHobGuid, &gBootFlagHobGuid, &gDescriptorOverrideHobGuid};
+const EFI_GUID *const kHobGuids[] = {&oracle::kInputFlagHob, &oracle::kBootFlagHob, &oracle::kDescriptorOverrideHob};
 struct KnownVariable {
   const CHAR16 *name;
   const EFI_GUID *guid;
 };
-const KnownVariable kVariables[] = {{HARDWARE_BOOT_MODE_NAME, &gPlatformVariableGuid},
-                                    {BOOT_UI_PREFIX_NAME, &gPlatformVariableGuid},
-                                    {HIBERNATE_VARIABLE_NAME, &gHibernateVariableGuid}};
+const KnownVariable kVariables[] = {{HARDWARE_BOOT_MODE_NAME, &oracle::kPlatformVariable},
+                                    {BOOT_UI_PREFIX_NAME, &oracle::kPlatformVariable},
+                                    {HIBERNATE_VARIABLE_NAME, &oracle::kHibernateVariable}};
 constexpr EFI_STATUS kStatuses[] = {EFI_DEVICE_ERROR,     EFI_NOT_FOUND,          EFI_UNSUPPORTED,
                                     EFI_BUFFER_TOO_SMALL, EFI_WARN_WRITE_FAILURE, EFI_WARN_STALE_DATA};
-constexpr uint8_t kCountedRequests[] = {0x02, 0x03, 0x6F, 0x72};
-
-// The module's CMOS bytes: [first, first + size).
-struct CmosField {
-  uint32_t first;
-  uint32_t size;
-};
-constexpr CmosField kCmosMap[] = {
-    {CMOS_UI_FLAGS, 1},          {CMOS_PRIMARY_REQUEST, 1},          {CMOS_SIGNATURE, CMOS_SIGNATURE_SIZE},
-    {CMOS_BOOT_REQUEST, 1},      {CMOS_ATTEMPT_COUNT, 1},            {CMOS_BOOT_CODE, CMOS_BOOT_CODE_SIZE},
-    {CMOS_KEY_COPY, CMOS_KEY_COPY_SIZE}, {CMOS_KEY_COPY_MARK, 1},
-};
 
 // Turns the fuzz bytes into a machine and its boots.
 class Input {
@@ -78,9 +67,9 @@ class Input {
 
   // A request, a count or any byte at a place of the module's map, or anywhere.
   std::pair<uint32_t, uint8_t> CmosByte() {
-    const CmosField &field = Pick(kCmosMap);
-    const uint32_t offset = Bool() ? field.first + Count(field.size - 1) : Integer<uint8_t>();
-    const uint8_t value = Bool() ? Pick(kCountedRequests) : Integer<uint8_t>();
+    const oracle::CmosField &field = Pick(oracle::kCmosMap);
+    const uint32_t offset = Bool() ? field.offset + Count(field.size - 1) : Integer<uint8_t>();
+    const uint8_t value = Bool() ? Pick(oracle::kCountedRequests) : Integer<uint8_t>();
     return {offset, value};
   }
   std::string KeyName() {
@@ -145,7 +134,7 @@ class Input {
     }
     const uint8_t absent = Integer<uint8_t>() & Integer<uint8_t>() & Integer<uint8_t>();
     for (size_t i = 0; i < std::size(sim::kPlatformPpis); ++i) {
-      if (absent & (1u << i)) plan.absent.insert(sim::kPlatformPpis[i]);
+      if (absent & (1u << i)) plan.absent.insert(sim::kPlatformPpis[i].id);
     }
     for (size_t n = Count(3); n > 0; --n) plan.hobs.push_back({Guid(*Pick(kHobGuids)), HobData()});
     if (Bool()) plan.settings_field = Integer<uint32_t>();
@@ -184,9 +173,7 @@ std::string Context(unsigned boot, const Json &event) {
 
 void CheckCmosWrite(unsigned boot, const Json &event) {
   const uint32_t offset = event["offset"], size = event["size"];
-  for (const CmosField &field : kCmosMap) {
-    if (offset >= field.first && offset - field.first + uint64_t{size} <= field.size) return;
-  }
+  if (oracle::InsideWrittenField(offset, size)) return;
   fuzz::Broken("CMOS written outside the module's byte map: " + Context(boot, event));
 }
 
@@ -204,9 +191,9 @@ class CountedStreak {
   // Whether the boot can show the limit: the gate shut, no finalisation, and no boot
   // mode of recovery or flash update that others set.
   static bool Shows(const sim::MachineState &state, const sim::BootPlan &plan) {
-    const auto gate = state.keys.find("zDBG");
-    if (gate != state.keys.end() && !gate->second.empty() && gate->second[0] == 2) return false;
-    if (plan.set.cmos.count(CMOS_ATTEMPT_COUNT) != 0) return false;
+    const auto gate = state.keys.find(oracle::kDebugGateKey);
+    if (gate != state.keys.end() && !gate->second.empty() && gate->second[0] == oracle::kDebugGateOpen) return false;
+    if (plan.set.cmos.count(oracle::kCmosAttemptCount) != 0) return false;
     auto others_decide = [](EFI_BOOT_MODE mode) {
       return mode == BOOT_IN_RECOVERY_MODE || mode == BOOT_ON_FLASH_UPDATE;
     };
@@ -270,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const std::string &ev = event["ev"].get_ref<const std::string &>();
       if (ev == "cmos.write") {
         CheckCmosWrite(boot, event);
-      } else if (ev == "cmos.read" && event["offset"] == CMOS_ATTEMPT_COUNT) {
+      } else if (ev == "cmos.read" && event["offset"] == oracle::kCmosAttemptCount) {
         count_read = &event;
       } else if (ev == "GetBootMode" && event.contains("value")) {
         found = event["value"];

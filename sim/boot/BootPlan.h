@@ -16,25 +16,8 @@
 
 namespace sim {
 
-// The PPIs the platform produces, in the order it installs them before the module runs.
-enum class PlatformPpi {
-  kControllerKey,
-  kCmosAccess,
-  kVariableAccess,
-  kStall,
-  kPulse,
-  kPowerAction,
-  kPlatformSettings,
-};
-
-constexpr PlatformPpi kPlatformPpis[] = {
-    PlatformPpi::kControllerKey, PlatformPpi::kCmosAccess,  PlatformPpi::kVariableAccess,
-    PlatformPpi::kStall,         PlatformPpi::kPulse,       PlatformPpi::kPowerAction,
-    PlatformPpi::kPlatformSettings,
-};
-
-// "CONTROLLER_KEY_PPI", ..., "PLATFORM_SETTINGS_PPI".
-const char *PlatformPpiName(PlatformPpi ppi);
+// A PPI the platform produces; sim/platform/PlatformPpis.h lists them.
+enum class PlatformPpi : uint8_t;
 
 struct SequenceItem {
   enum class Kind { kDispatch, kEarlyHandoff, kMemoryDiscovered, kFinalize, kSetBootMode };

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "module/entry/Guids.h"
+#include "sim/oracle/ModuleFacts.h"
 
 namespace sim {
 namespace {
@@ -55,11 +55,11 @@ void BootRun::RunSequence() {
 void BootRun::RunItem(const SequenceItem &item) {
   switch (item.kind) {
     case SequenceItem::Kind::kDispatch: foundation_->Dispatch(entry_); break;
-    case SequenceItem::Kind::kEarlyHandoff: InstallTrigger(gEarlyHandoffTriggerPpiGuid); break;
+    case SequenceItem::Kind::kEarlyHandoff: InstallTrigger(oracle::kEarlyHandoffTriggerPpi); break;
     case SequenceItem::Kind::kMemoryDiscovered:
-      InstallTrigger(gEfiPeiPermanentMemoryInstalledPpiGuid);
+      InstallTrigger(oracle::kPermanentMemoryInstalledPpi);
       break;
-    case SequenceItem::Kind::kFinalize: InstallTrigger(gFinalizeTriggerPpiGuid); break;
+    case SequenceItem::Kind::kFinalize: InstallTrigger(oracle::kFinalizeTriggerPpi); break;
     case SequenceItem::Kind::kSetBootMode: foundation_->SetBootModeFromPlatform(item.boot_mode); break;
   }
 }

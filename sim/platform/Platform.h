@@ -1,6 +1,5 @@
 // The platform around the module on one boot: every device peisim models, and the PPIs
-// the platform's other modules produce. Adding a device is a file of its own and a line
-// here.
+// the platform's other modules produce (PlatformPpis.h).
 #ifndef SIM_PLATFORM_PLATFORM_H_
 #define SIM_PLATFORM_PLATFORM_H_
 
@@ -10,6 +9,7 @@
 
 #include "pi/PiPeiServices.h"
 #include "sim/boot/BootPlan.h"
+#include "sim/platform/PlatformPpis.h"
 #include "sim/platform/Cmos.h"
 #include "sim/platform/ControllerKeys.h"
 #include "sim/platform/Pch.h"
@@ -41,10 +41,6 @@ class Platform {
   Pch &pch() { return pch_; }
 
  private:
-  // The interface of a PPI, all of it: the module may read it and hand it back.
-  std::span<uint8_t> Interface(PlatformPpi ppi);
-  static const EFI_GUID &Guid(PlatformPpi ppi);
-
   Boot &boot_;
   Cmos cmos_;
   ControllerKeys keys_;
@@ -54,7 +50,7 @@ class Platform {
   PowerAction power_action_;
   PlatformSettings settings_;
   Pch pch_;
-  std::array<EFI_PEI_PPI_DESCRIPTOR, std::size(kPlatformPpis)> descriptors_;  // the Foundation keeps pointers to them
+  std::array<EFI_PEI_PPI_DESCRIPTOR, kPlatformPpiCount> descriptors_;  // the Foundation keeps pointers to them
   size_t installed_ = 0;
 };
 

@@ -2,39 +2,14 @@
 
 #include <cstdio>
 
-#include "module/entry/Guids.h"
+#include "sim/oracle/ModuleFacts.h"
 #include "sim/support/Bytes.h"
 
 namespace sim {
 namespace {
 
-struct NamedGuid {
-  const char *name;
-  const EFI_GUID *guid;
-};
-
-const NamedGuid kNamedGuids[] = {
-    {"gBootStateModulePpiGuid", &gBootStateModulePpiGuid},
-    {"gEarlyHandoffTriggerPpiGuid", &gEarlyHandoffTriggerPpiGuid},
-    {"gFinalizeTriggerPpiGuid", &gFinalizeTriggerPpiGuid},
-    {"EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI", &gEfiPeiPermanentMemoryInstalledPpiGuid},
-    {"EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI", &gEfiPeiBootInRecoveryModePpiGuid},
-    {"gRequestOneMarkerPpiGuid", &gRequestOneMarkerPpiGuid},
-    {"gRequestOMarkerPpiGuid", &gRequestOMarkerPpiGuid},
-    {"gGatedRecoveryMarkerPpiGuid", &gGatedRecoveryMarkerPpiGuid},
-    {"gControllerKeyPpiGuid", &gControllerKeyPpiGuid},
-    {"gCmosAccessPpiGuid", &gCmosAccessPpiGuid},
-    {"gVariableAccessPpiGuid", &gVariableAccessPpiGuid},
-    {"EFI_PEI_STALL_PPI", &gEfiPeiStallPpiGuid},
-    {"gPulsePpiGuid", &gPulsePpiGuid},
-    {"gPowerActionPpiGuid", &gPowerActionPpiGuid},
-    {"gPlatformSettingsPpiGuid", &gPlatformSettingsPpiGuid},
-    {"gPlatformVariableGuid", &gPlatformVariableGuid},
-    {"gHibernateVariableGuid", &gHibernateVariableGuid},
-    {"gInputFlagHobGuid", &gInputFlagHobGuid},
-    {"gBootFlagHobGuid", &gBootFlagHobGuid},
-    {"gDescriptorOverrideHobGuid", &gDescriptorOverrideHobGuid},
-};
+using oracle::kNamedGuids;
+using oracle::NamedGuid;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "module/entry/PeiServicesLib.h"
 #include "sim/machine/Machine.h"
 #include "tools/peisim/support/Json.h"
+#include "sim/platform/PlatformPpis.h"
 
 namespace test {
 

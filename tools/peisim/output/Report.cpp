@@ -13,11 +13,12 @@
 #include <string_view>
 
 #include "pi/PiStatus.h"
-#include "sim/trace/GuidNames.h"
-#include "tools/peisim/support/Names.h"
 #include "sim/oracle/ModuleFacts.h"
+#include "sim/platform/PlatformPpis.h"
+#include "sim/trace/GuidNames.h"
 #include "tools/peisim/run/BootSummary.h"
 #include "tools/peisim/run/Patterns.h"
+#include "tools/peisim/support/Names.h"
 
 namespace peisim {
 namespace {

@@ -20,7 +20,7 @@ bool IsGuidHobCreated(const TraceEvent &event) {
 }
 
 bool IsFinalisation(const HandlerRun *handler) {
-  return handler && handler->ppi && sim::GuidName(*handler->ppi) == "gFinalizeTriggerPpiGuid";
+  return handler && handler->ppi && sim::operator==(*handler->ppi, oracle::kFinalizeTriggerPpi);
 }
 
 // The value a successful CMOS write gave the byte at `offset`, when it covers it.

@@ -3,51 +3,16 @@
 #include <algorithm>
 
 #include "pi/PiStatus.h"
+#include "sim/oracle/ModuleFacts.h"
 
 namespace peisim {
 namespace {
 
 
-struct Step {
-  bool on;
-  unsigned ms;
-};
+using sim::oracle::IndicatorPatterns;
+using sim::oracle::PatternStep;
 
-std::vector<Step> Repeat(unsigned times, std::vector<Step> steps) {
-  std::vector<Step> out;
-  for (unsigned i = 0; i < times; ++i) out.insert(out.end(), steps.begin(), steps.end());
-  return out;
-}
-
-std::vector<Step> Then(std::vector<Step> a, const std::vector<Step> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-constexpr Step On(unsigned ms) { return {true, ms}; }
-constexpr Step Off(unsigned ms) { return {false, ms}; }
-
-struct KnownPattern {
-  const char *look;
-  std::vector<Step> steps;
-};
-
-// The module's six patterns as the controller sees them: the light's value and how long
-// it stays (a pulse step is an on step).
-const std::vector<KnownPattern> &KnownPatterns() {
-  static const std::vector<KnownPattern> patterns = {
-      {"SOS", Then(Then(Then(Repeat(3, {Off(350), On(200)}), Repeat(3, {Off(350), On(500)})), {Off(350)}),
-                   Repeat(3, {On(200), Off(350)}))},
-      {"fast blink", Repeat(20, {Off(50), On(50)})},
-      {"long pulse", {On(500), Off(4500)}},
-      {"three pulses", Then(Repeat(3, {On(500), Off(300)}), {Off(2600)})},
-      {"five blinks", Then({Off(300)}, Repeat(5, {On(500), Off(300)}))},
-      {"ten blinks and a pulse", Then(Repeat(10, {Off(100), On(100)}), {On(300)})},
-  };
-  return patterns;
-}
-
-bool Matches(const std::vector<IndicatorStep> &steps, const std::vector<Step> &known) {
+bool Matches(const std::vector<IndicatorStep> &steps, const std::vector<PatternStep> &known) {
   if (steps.size() != known.size()) return false;
   for (size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].on != known[i].on || steps[i].end_us - steps[i].start_us != known[i].ms * 1000ull) {
@@ -88,7 +53,7 @@ PatternRun ReadRun(const Trace &events, size_t first) {
       run.steps.back().pulse = true;
     }
   }
-  const auto &known = KnownPatterns();
+  const auto &known = IndicatorPatterns();
   for (unsigned index = 0; index < known.size(); ++index) {
     if (Matches(run.steps, known[index].steps)) run.index = index;
   }
@@ -99,11 +64,11 @@ PatternRun ReadRun(const Trace &events, size_t first) {
 
 std::string PatternRun::Name() const {
   if (!index) return "an unknown pattern";
-  return "pattern " + std::to_string(*index) + " (" + KnownPatterns()[*index].look + ")";
+  return "pattern " + std::to_string(*index) + " (" + IndicatorPatterns()[*index].look + ")";
 }
 
 bool IsLssbWrite(const TraceEvent &event) {
-  return event.kind() == EventKind::kKeyWrite && event.key_code() == sim::KeyCode("LSSB");
+  return event.kind() == EventKind::kKeyWrite && event.key_code() == sim::KeyCode(sim::oracle::kIndicatorKey);
 }
 
 bool LightOn(std::span<const uint8_t> lssb) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/pei/HobList.h"
+#include "sim/platform/PlatformPpis.h"
 #include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/MachineFormat.h"
 
@@ -50,14 +51,14 @@ std::vector<sim::SequenceItem> ReadSequence(const At &list) {
 std::set<sim::PlatformPpi> ReadAbsent(const At &list) {
   Expect(list, list->is_array(), "an array of PPI names");
   std::vector<std::string> names;
-  for (sim::PlatformPpi ppi : sim::kPlatformPpis) names.emplace_back(sim::PlatformPpiName(ppi));
+  for (const sim::PlatformPpiInfo &ppi : sim::kPlatformPpis) names.emplace_back(ppi.name);
   std::set<sim::PlatformPpi> absent;
   for (size_t i = 0; i < list->size(); ++i) {
     const At item = list.Item(i);
     const std::string name = String(item);
     const auto known = std::find(names.begin(), names.end(), name);
     if (known == names.end()) item.Fail("unknown PPI \"" + name + "\" (expected " + JoinNames(names) + ")");
-    if (!absent.insert(sim::kPlatformPpis[known - names.begin()]).second)
+    if (!absent.insert(sim::kPlatformPpis[known - names.begin()].id).second)
       item.Fail(name + " is listed twice");
   }
   return absent;

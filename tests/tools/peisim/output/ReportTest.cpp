@@ -2,7 +2,7 @@
 // module fault inside a handler, and a boot stopped by an internal error.
 #include <gtest/gtest.h>
 
-#include "module/entry/Guids.h"
+#include "sim/oracle/ModuleFacts.h"
 #include "tools/peisim/output/Report.h"
 
 namespace test {
@@ -18,7 +18,7 @@ TEST(Report, AFaultShowsTheHandlerThatDidNotReturnAndTheError) {
   sim::Trace trace;
   trace.BeginBoot(1, nullptr);
   trace.Record(EventKind::kBootStart, {.numbers = {0}});
-  trace.Record(EventKind::kNotify, {.guids = {&gFinalizeTriggerPpiGuid, 1}});
+  trace.Record(EventKind::kNotify, {.guids = {&sim::oracle::kFinalizeTriggerPpi, 1}});
   const uint8_t off = 0;
   trace.Record(EventKind::kKeyWrite, {.numbers = {sim::KeyCode("SPDO"), 1}, .data = {&off, 1}});
   trace.RecordBootEnd(sim::BootHow::kFault, "stack overflow", 0, 0, {}, {}, machine);
