@@ -254,14 +254,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Json *count_read = nullptr;
     for (size_t i = 0; i < events.size(); ++i) {
       const Json &event = events[i];
-      const std::string &ev = event["ev"].get_ref<const std::string &>();
-      if (ev == "cmos.write") {
+      const sim::EventKind kind = machine.trace()[i].kind();
+      if (kind == sim::EventKind::kCmosWrite) {
         CheckCmosWrite(boot, event);
-      } else if (ev == "cmos.read" && event["offset"] == oracle::kCmosAttemptCount) {
+      } else if (kind == sim::EventKind::kCmosRead && event["offset"] == oracle::kCmosAttemptCount) {
         count_read = &event;
-      } else if (ev == "GetBootMode" && event.contains("value")) {
+      } else if (kind == sim::EventKind::kGetBootMode && event.contains("value")) {
         found = event["value"];
-      } else if (ev == "SetBootMode") {
+      } else if (kind == sim::EventKind::kSetBootMode) {
         CheckBootModeSet(boot, event, found);
         set = event["value"].get<EFI_BOOT_MODE>();
       }

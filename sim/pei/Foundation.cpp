@@ -336,7 +336,7 @@ EFI_STATUS Foundation::GetBootMode(EFI_BOOT_MODE *mode) {
     return EFI_SUCCESS;
   });
   const auto fill = FillOf(injected);
-  if (fill && mode) boot_.WriteToModule("GetBootMode", "the output BootMode", mode, Filled<EFI_BOOT_MODE>(*fill));
+  if (fill && mode) boot_.WriteToModule(EventKind::kGetBootMode, "the output BootMode", mode, Filled<EFI_BOOT_MODE>(*fill));
   boot_.trace().Record(EventKind::kGetBootMode, {.status = status, .numbers = {EFI_ERROR(status) ? 0 : current}});
   return status;
 }
@@ -370,7 +370,7 @@ EFI_STATUS Foundation::CreateHob(UINT16 type, UINT16 length, VOID **hob) {
   });
   const auto fill = FillOf(injected);
   if (fill && hob) {
-    boot_.WriteToModule("CreateHob", "the output Hob", hob, reinterpret_cast<VOID *>(Filled<uintptr_t>(*fill)));
+    boot_.WriteToModule(EventKind::kCreateHob, "the output Hob", hob, reinterpret_cast<VOID *>(Filled<uintptr_t>(*fill)));
   }
   boot_.trace().Record(EventKind::kCreateHob, {.status = status, .numbers = {type, length}});
   return status;

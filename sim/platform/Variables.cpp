@@ -112,10 +112,10 @@ EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UI
 }
 
 void Variables::FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN buffer_size, VOID *data) {
-  if (attributes) boot_.WriteToModule("var.get", "the output Attributes", attributes, Filled<UINT32>(fill));
-  boot_.WriteToModule("var.get", "the DataSize", size, Filled<UINTN>(fill));
+  if (attributes) boot_.WriteToModule(EventKind::kVarGet, "the output Attributes", attributes, Filled<UINT32>(fill));
+  boot_.WriteToModule(EventKind::kVarGet, "the DataSize", size, Filled<UINTN>(fill));
   if (buffer_size == 0) return;
-  boot_.CheckPointer("var.get", "the data buffer", data, buffer_size, ModuleMemory::Access::kWrite);
+  boot_.CheckPointer(EventKind::kVarGet, "the data buffer", data, buffer_size, ModuleMemory::Access::kWrite);
   FillBytes(data, fill, buffer_size);
 }
 

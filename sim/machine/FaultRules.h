@@ -1,3 +1,0 @@
-// Moved to sim/boot/FaultRules.h by the split of sim/ into layers; this forwarder goes once the
-// branches begun before it have moved their includes.
-#include "sim/boot/FaultRules.h"
