@@ -51,8 +51,8 @@ int RunDiff(const DiffArguments &args) {
   std::vector<explore::DiffInput> inputs;
   std::vector<uint64_t> indices;  // of each input among the files found
   std::vector<std::string> bad_files;
-  sim::Json bad_indexed = sim::Json::array();  // [index among the files found, message]
-  sim::Json identity = {{"scenarios", sim::Json::array()}, {"images", sim::Json::array()}};
+  Json bad_indexed = Json::array();  // [index among the files found, message]
+  Json identity = {{"scenarios", Json::array()}, {"images", Json::array()}};
   const std::vector<ScenarioInput> found = FindScenarios(args.paths);
   for (size_t i = 0; i < found.size(); ++i) {
     const ScenarioInput &source = found[i];
@@ -110,7 +110,7 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
   if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kAtomic);
   const std::vector<InputFile> inputs = ResultsInputs(shards);
   if (json) CheckOutputsApart(inputs, {&*json});
-  const sim::Json &first = shards.front().results;
+  const Json &first = shards.front().results;
   std::vector<std::optional<explore::DiffResult>> files(first.at("found").get<size_t>());
   std::map<size_t, std::string> bad;  // by the index of the file
   for (const ShardResults &shard : shards) {
@@ -127,7 +127,7 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
     } catch (const std::exception &e) {
       throw UsageError(shard.file + ": result: " + e.what());
     }
-    for (const sim::Json &b : shard.results.at("bad_files")) bad[b.at(0).get<size_t>()] = b.at(1).get<std::string>();
+    for (const Json &b : shard.results.at("bad_files")) bad[b.at(0).get<size_t>()] = b.at(1).get<std::string>();
   }
   for (const auto &[index, line] : bad) std::fprintf(stderr, "peisim: %s\n", line.c_str());
   explore::DiffResult result;

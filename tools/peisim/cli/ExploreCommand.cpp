@@ -120,7 +120,7 @@ int Finish(const std::string &report, const explore::ExploreResult &result, int 
 }
 
 // What makes the work of an exploration: shards of one exploration share it.
-sim::Json Identity(const std::string &text, const Exploration &exploration, const explore::ExploreOptions &options,
+Json Identity(const std::string &text, const Exploration &exploration, const explore::ExploreOptions &options,
                    const std::string &image) {
   return {{"scenario", Sha256Hex(text)},
           {"points", exploration.points()},
@@ -233,7 +233,7 @@ int RunExplore(const ExploreArguments &args) {
 
 int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &args) {
   RefuseMergeOptions("explore", args, {"--csv", "--json"});
-  const sim::Json &first = shards.front().results;
+  const Json &first = shards.front().results;
   ScenarioInput source;
   source.label = first.at("label").get<std::string>();
   source.path = first.at("path").get<std::string>();
@@ -254,7 +254,7 @@ int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &
   if (csv && json && csv->is_stdout() && json->is_stdout()) {
     throw UsageError("only one of --csv and --json can go to standard output");
   }
-  std::vector<sim::Json> parts;
+  std::vector<Json> parts;
   for (const ShardResults &shard : shards) {
     if ((csv || json) && !shard.results.at("rows").get<bool>()) {
       throw UsageError(shard.file + ": keeps no point's row: run the shards with --csv or --json to merge them");

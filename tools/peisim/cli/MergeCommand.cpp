@@ -27,7 +27,7 @@ int RunMerge(const MergeArguments &args) {
   if (merger == Mergers().end()) throw UsageError(args.files.front() + ": results of " + command + ", which merge does not know");
   try {
     return merger->second(shards, args);
-  } catch (const sim::Json::exception &e) {
+  } catch (const Json::exception &e) {
     throw UsageError("merge: the results files do not hold what peisim " + command + " writes: " + e.what());
   } catch (const std::invalid_argument &e) {
     throw UsageError("merge: the results files do not hold what peisim " + command + " writes: " + e.what());

@@ -65,7 +65,7 @@ class Printer {
   // Writes --json; the exit code.
   int Finish() {
     if (json_) {
-      json_->Write(sim::Json{{"scenarios", all_}}.dump(2) + "\n");
+      json_->Write(Json{{"scenarios", all_}}.dump(2) + "\n");
       json_->Commit();
     }
     if (expected_ == kExitModuleFault) return kExitModuleFault;
@@ -74,7 +74,7 @@ class Printer {
 
  private:
   std::optional<OutputFile> &json_;
-  sim::Json all_ = sim::Json::array();
+  Json all_ = Json::array();
   size_t shown_ = 0;
   bool broken_ = false;
   int expected_ = kExitBootsRan;
@@ -95,7 +95,7 @@ explore::PowercutResult ShardPart(const explore::PowercutResult &result, const e
 
 int RunPowercut(const PowercutArguments &args) {
   std::vector<std::pair<ScenarioInput, Scenario>> scenarios;
-  sim::Json identity = {{"scenarios", sim::Json::array()},
+  Json identity = {{"scenarios", Json::array()},
                         {"image", args.image.empty() ? "" : Sha256Hex(ReadFile(args.image, "firmware image"))}};
   for (const std::string &given : args.scenarios) {
     ScenarioInput source = FindScenario(given);
@@ -161,7 +161,7 @@ int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments 
     explore::PowercutResult result;
     std::vector<bool> loaded;
     for (const ShardResults &shard : shards) {
-      const sim::Json &scenarios = shard.results.at("scenarios");
+      const Json &scenarios = shard.results.at("scenarios");
       try {
         if (scenarios.size() != count) throw std::invalid_argument("another number of scenarios");
         explore::LoadSavedPowercut(scenarios[i].at("result"), result, loaded);
@@ -172,7 +172,7 @@ int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments 
     if (std::find(loaded.begin(), loaded.end(), false) != loaded.end()) {
       throw UsageError(shards.front().file + ": scenarios[" + std::to_string(i) + "]: a cut point no shard booted");
     }
-    const sim::Json &check = shards.front().results.at("scenarios")[i].at("check");
+    const Json &check = shards.front().results.at("scenarios")[i].at("check");
     printer.Show(result, {check.at("exit_code").get<int>(), check.at("lines").get<std::vector<std::string>>()});
   }
   return printer.Finish();

@@ -28,16 +28,16 @@ std::string MissingText(const std::vector<bool> &seen) {
   return text + (missing == 1 ? " is" : " are");
 }
 
-sim::Json ReadResultsJson(const std::string &file) {
+Json ReadResultsJson(const std::string &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw UsageError(file + ": cannot be read");
   std::stringstream text;
   text << in.rdbuf();
   if (in.bad()) throw UsageError(file + ": cannot be read");
-  sim::Json json;
+  Json json;
   try {
-    json = sim::Json::parse(text.str());
-  } catch (const sim::Json::exception &) {
+    json = Json::parse(text.str());
+  } catch (const Json::exception &) {
     throw UsageError(file + ": not a results file of peisim (not JSON)");
   }
   const auto has = [&](const char *field, bool ok) {
@@ -86,12 +86,12 @@ ResultsWriter::ResultsWriter(const std::string &path) {
   if (!path.empty()) file_ = std::make_unique<OutputFile>("--results", path, OutputFile::Mode::kAtomic);
 }
 
-std::string WorkHash(const sim::Json &identity) { return Sha256Hex(identity.dump()); }
+std::string WorkHash(const Json &identity) { return Sha256Hex(identity.dump()); }
 
-void ResultsWriter::Write(const std::string &command, const sim::Json &identity, const batch::Shard &shard,
-                          const sim::Json &results) {
+void ResultsWriter::Write(const std::string &command, const Json &identity, const batch::Shard &shard,
+                          const Json &results) {
   if (!file_) return;
-  const sim::Json document = {{"peisim_results", kFormat},
+  const Json document = {{"peisim_results", kFormat},
                               {"peisim", PEISIM_VERSION},
                               {"command", command},
                               {"scenario_hash", WorkHash(identity)},
@@ -105,9 +105,9 @@ std::vector<ShardResults> ReadShardResults(const std::vector<std::string> &files
   if (files.empty()) throw UsageError("merge: give the results files of every shard");
   std::map<uint32_t, ShardResults> shards;
   std::map<uint32_t, std::string> file_of;
-  sim::Json first;
+  Json first;
   for (const std::string &file : files) {
-    sim::Json json = ReadResultsJson(file);
+    Json json = ReadResultsJson(file);
     const batch::Shard shard{json["shard"]["index"].get<uint32_t>(), json["shard"]["count"].get<uint32_t>()};
     if (first.is_null()) {
       first = json;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/trace/Trace.h"
 #include "tools/peisim/batch/Shard.h"
 #include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/support/Json.h"
 
 namespace CLI {
 class App;
@@ -54,20 +54,20 @@ class ResultsWriter {
   // @param identity  everything that makes one run's work: hashed into scenario_hash
   // @param shard     the part of that work this run did
   // @param results   the command's raw results
-  void Write(const std::string &command, const sim::Json &identity, const batch::Shard &shard,
-             const sim::Json &results);
+  void Write(const std::string &command, const Json &identity, const batch::Shard &shard,
+             const Json &results);
 
  private:
   std::unique_ptr<OutputFile> file_;
 };
 
 // The SHA-256 of `identity` as a results file names it.
-std::string WorkHash(const sim::Json &identity);
+std::string WorkHash(const Json &identity);
 
 struct ShardResults {
   std::string file;
   batch::Shard shard;
-  sim::Json results;
+  Json results;
 };
 
 // Reads the results files given to merge and checks that they are one run's whole work.

@@ -150,8 +150,8 @@ int Conclude(const Console &console, const std::vector<CaseResult> &results, std
 
 // What makes a suite's work: every selected file and what it holds, in order, and the
 // settings that change a result.
-sim::Json Identity(const std::vector<ScenarioInput> &files, const TestArguments &args) {
-  sim::Json scenarios = sim::Json::array();
+Json Identity(const std::vector<ScenarioInput> &files, const TestArguments &args) {
+  Json scenarios = Json::array();
   for (const ScenarioInput &file : files) {
     std::string hash;
     try {
@@ -213,7 +213,7 @@ int RunTests(const TestArguments &args) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int exit_code = Conclude(console, results, junit, seconds, started);
   if (writer.output()) {
-    sim::Json cases = sim::Json::array();
+    Json cases = Json::array();
     for (size_t i = 0; i < results.size(); ++i) cases.push_back({{"index", indices[i]}, {"case", results[i].ToJson()}});
     writer.Write("test", Identity(selected, args), shard,
                  {{"files", selected.size()}, {"started", started}, {"seconds", seconds}, {"cases", cases}});
@@ -235,7 +235,7 @@ int MergeTest(const std::vector<ShardResults> &shards, const MergeArguments &arg
   std::string started = shards.front().results.at("started").get<std::string>();
   double seconds = 0;
   for (const ShardResults &shard : shards) {
-    for (const sim::Json &c : shard.results.at("cases")) {
+    for (const Json &c : shard.results.at("cases")) {
       const size_t index = c.at("index").get<size_t>();
       if (index >= files || ordered[index] || !shard.shard.Owns(index)) {
         throw UsageError(shard.file + ": cases: not the files of shard " + shard.shard.Text());

@@ -56,8 +56,8 @@ struct DiffResult {
   std::vector<PointDifference> shown;         // the first ones of each input, in order
 
   // For a results file, and back.
-  sim::Json ToJson() const;
-  static DiffResult FromJson(const sim::Json &json);
+  Json ToJson() const;
+  static DiffResult FromJson(const Json &json);
   // Adds `other`'s files after this result's own.
   void Append(const DiffResult &other);
   // The result of file `input` alone.

@@ -70,7 +70,7 @@ struct ExploreResult {
   bool faulted = false;
   double seconds = 0;
   unsigned workers = 0;
-  sim::Json findings;  // with keep_findings: the raw findings, with keep_rows every point's rows
+  Json findings;  // with keep_findings: the raw findings, with keep_rows every point's rows
 };
 
 // Runs the exploration; writes --csv and --json as the points come.
@@ -79,7 +79,7 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
 // The result one run over every point gives, from the findings of shards that cover the
 // points in blocks, given in block order; writes --csv and --json of every point from the
 // rows they kept. The time is the longest shard's, the workers those of all shards.
-ExploreResult MergeExplorations(const Exploration &exploration, const std::vector<sim::Json> &parts,
+ExploreResult MergeExplorations(const Exploration &exploration, const std::vector<Json> &parts,
                                 const ExploreOptions &options);
 
 // The class table, the violations and the closing line; the verdicts coloured when

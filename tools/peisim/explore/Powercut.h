@@ -88,12 +88,12 @@ PowercutResult Powercut(const std::string &name, const Scenario &scenario, sim::
 
 // What a merge needs of a run that booted the cut points of `options`: the writes, the run
 // without a cut and each booted cut point's chain.
-sim::Json SavedPowercut(const PowercutResult &result, const PowercutOptions &options);
+Json SavedPowercut(const PowercutResult &result, const PowercutOptions &options);
 // Adds the chains of `saved` to `result`; the first call (`loaded` empty) also fills in the
 // writes, the cut points and the run without a cut. `loaded` marks the cut points that
 // have their chain. Throws std::invalid_argument for a chain of no cut point or one loaded
 // before.
-void LoadSavedPowercut(const sim::Json &saved, PowercutResult &result, std::vector<bool> &loaded);
+void LoadSavedPowercut(const Json &saved, PowercutResult &result, std::vector<bool> &loaded);
 
 // Every cut point, grouped by what it breaks, the writes named; for each break, what the
 // boots of its first cut point's chain did; the verdicts coloured when `colour`.

@@ -36,7 +36,9 @@ void Booter::Run(const sim::MachineState &initial, std::span<const sim::BootPlan
                  const OnBootRecord &on_boot, unsigned first_number) {
   Start(initial, first_number);
   for (const sim::BootPlan &plan : plans) {
-    if (!Boot(plan, nullptr, on_boot)) return;
+    const bool go_on = Boot(plan, nullptr, on_boot);
+    batch::Alive();
+    if (!go_on) return;
   }
 }
 

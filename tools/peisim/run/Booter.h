@@ -10,13 +10,21 @@
 #include <string>
 
 #include "sim/boot/BootPlan.h"
+#include "sim/execution/ModuleBoundary.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/ModuleImage.h"
 #include "sim/state/MachineState.h"
 #include "sim/trace/Trace.h"
+#include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/run/BootRecord.h"
 
 namespace peisim {
+
+// How long the caller of explore's, powercut's and diff's workers waits for a sign of life
+// from one that holds a job: their boots (Booter::Run, which gives one after each boot) run
+// with the machine's default time limit.
+constexpr double kWorkerSilenceLimitS =
+    batch::SilenceLimitFor(static_cast<double>(sim::ModuleBoundary::kDefaultTimeLimitUs) / 1e6);
 
 struct BootOptions {
   uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
@@ -44,7 +52,8 @@ class Booter {
   bool Boot(const sim::BootPlan &plan, const Expectation *expect, const OnBootRecord &on_boot,
             std::optional<std::string> *internal_error = nullptr);
 
-  // Start, then Boot for each of `plans` while it goes on (an internal error thrown).
+  // Start, then Boot for each of `plans` while it goes on (an internal error thrown), with a
+  // sign of life to the batch after each boot.
   void Run(const sim::MachineState &initial, std::span<const sim::BootPlan> plans, const OnBootRecord &on_boot,
            unsigned first_number = 1);
 

@@ -204,12 +204,12 @@ TEST_F(Refusals, AShardOfAnotherSplitIsNamed) {
 }
 
 TEST_F(Refusals, AShardOfAnotherVersionOrCommandIsNamed) {
-  sim::Json results = sim::Json::parse(ReadText(shard_[1]));
+  peisim::Json results = peisim::Json::parse(ReadText(shard_[1]));
   results["peisim"] = "0.0.0-other";
   const std::string version = dir_.Write("version", results.dump());
   ExpectRefused({shard_[0], version}, version + ": written by peisim 0.0.0-other, another version than " +
-                                          shard_[0] + " (" + sim::Json::parse(ReadText(shard_[0]))["peisim"].get<std::string>() + ")");
-  results = sim::Json::parse(ReadText(shard_[1]));
+                                          shard_[0] + " (" + peisim::Json::parse(ReadText(shard_[0]))["peisim"].get<std::string>() + ")");
+  results = peisim::Json::parse(ReadText(shard_[1]));
   results["command"] = "powercut";
   const std::string command = dir_.Write("command", results.dump());
   ExpectRefused({shard_[0], command},
@@ -227,7 +227,7 @@ TEST_F(Refusals, AFileThatIsNoResultsFileIsNamed) {
 // (cut short, edited by hand) is a bad input, not a crash.
 TEST_F(Refusals, ResultsThatAreNotTheCommandsAreABadInput) {
   for (const char *command : {"test", "explore", "powercut", "diff"}) {
-    sim::Json results = sim::Json::parse(ReadText(shard_[1]));
+    peisim::Json results = peisim::Json::parse(ReadText(shard_[1]));
     results["command"] = command;
     results["results"] = {{"findings", {{"points", "many"}}}};
     const std::string file = dir_.Write(std::string("cut-") + command, results.dump());
