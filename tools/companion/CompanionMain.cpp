@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/execution/ImageFormat.h"
+#include "sim/support/ImageFormat.h"
 #include "tools/imageinspect/ImageInspect.h"
 #include "tools/peisim/support/Sha256.h"
 

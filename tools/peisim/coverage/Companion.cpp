@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "sim/support/FileRead.h"
-#include "sim/trace/Trace.h"
 #include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 namespace {
@@ -21,19 +21,19 @@ class Reader {
   [[noreturn]] void Fail(const std::string &where, const std::string &what) const {
     throw UsageError(path_ + ": " + where + ": " + what);
   }
-  const sim::Json &Field(const sim::Json &object, const char *name, const std::string &where) const {
+  const Json &Field(const Json &object, const char *name, const std::string &where) const {
     if (!object.is_object() || !object.contains(name)) Fail(where, std::string("has no \"") + name + "\"");
     return object[name];
   }
-  uint32_t Number(const sim::Json &value, const std::string &where) const {
+  uint32_t Number(const Json &value, const std::string &where) const {
     if (!value.is_number_unsigned() || value.get<uint64_t>() > UINT32_MAX) Fail(where, "is not a number from 0 to 2^32-1");
     return value.get<uint32_t>();
   }
-  std::string Text(const sim::Json &value, const std::string &where) const {
+  std::string Text(const Json &value, const std::string &where) const {
     if (!value.is_string()) Fail(where, "is not a string");
     return value.get<std::string>();
   }
-  const sim::Json &Array(const sim::Json &value, const std::string &where, size_t size = 0) const {
+  const Json &Array(const Json &value, const std::string &where, size_t size = 0) const {
     if (!value.is_array() || (size != 0 && value.size() != size)) {
       Fail(where, size == 0 ? "is not an array" : "is not an array of " + std::to_string(size));
     }
@@ -54,7 +54,7 @@ std::string Companion::SourcePath(uint32_t index) const {
 Companion ReadCompanion(const std::string &path) {
   std::string text, error;
   if (!sim::ReadWholeFile(path, kLargestCompanion, "a companion file", text, error)) throw UsageError(path + ": " + error);
-  const sim::Json json = sim::Json::parse(text, nullptr, false);
+  const Json json = Json::parse(text, nullptr, false);
   const Reader r(path);
   if (json.is_discarded()) r.Fail("$", "is not JSON");
   if (!json.is_object() || json.value("companion", 0) != 1) r.Fail("$.companion", "is not 1: not a companion file peisim reads");
@@ -63,7 +63,7 @@ Companion ReadCompanion(const std::string &path) {
   c.build = r.Text(r.Field(json, "build", "$"), "$.build");
   if (c.build != "image" && c.build != "host") r.Fail("$.build", "is neither \"image\" nor \"host\"");
   if (c.build == "image") {
-    const sim::Json &images = r.Array(r.Field(json, "images", "$"), "$.images");
+    const Json &images = r.Array(r.Field(json, "images", "$"), "$.images");
     for (size_t i = 0; i < images.size(); ++i) {
       const std::string where = "$.images[" + std::to_string(i) + "]";
       c.images.push_back({r.Text(r.Field(images[i], "name", where), where + ".name"),
@@ -73,16 +73,16 @@ Companion ReadCompanion(const std::string &path) {
     c.code_sha256 = r.Text(r.Field(json, "code_sha256", "$"), "$.code_sha256");
   }
   c.source_root = r.Text(r.Field(json, "source_root", "$"), "$.source_root");
-  const sim::Json &files = r.Array(r.Field(json, "files", "$"), "$.files");
+  const Json &files = r.Array(r.Field(json, "files", "$"), "$.files");
   for (size_t i = 0; i < files.size(); ++i) c.files.push_back(r.Text(files[i], "$.files[" + std::to_string(i) + "]"));
-  const sim::Json &functions = r.Array(r.Field(json, "functions", "$"), "$.functions");
+  const Json &functions = r.Array(r.Field(json, "functions", "$"), "$.functions");
   for (size_t i = 0; i < functions.size(); ++i) {
     const std::string where = "$.functions[" + std::to_string(i) + "]";
     c.functions.push_back({r.Text(r.Field(functions[i], "name", where), where + ".name"),
                            r.Number(r.Field(functions[i], "start", where), where + ".start"),
                            r.Number(r.Field(functions[i], "end", where), where + ".end")});
   }
-  const sim::Json &blocks = r.Array(r.Field(json, "blocks", "$"), "$.blocks");
+  const Json &blocks = r.Array(r.Field(json, "blocks", "$"), "$.blocks");
   for (size_t i = 0; i < blocks.size(); ++i) {
     const std::string where = "$.blocks[" + std::to_string(i) + "]";
     r.Array(blocks[i], where, 2);
@@ -92,7 +92,7 @@ Companion ReadCompanion(const std::string &path) {
     }
     c.blocks.push_back({start, end});
   }
-  const sim::Json &instructions = r.Array(r.Field(json, "instructions", "$"), "$.instructions");
+  const Json &instructions = r.Array(r.Field(json, "instructions", "$"), "$.instructions");
   for (size_t i = 0; i < instructions.size(); ++i) {
     const std::string where = "$.instructions[" + std::to_string(i) + "]";
     r.Array(instructions[i], where, 3);
@@ -102,7 +102,7 @@ Companion ReadCompanion(const std::string &path) {
     if (!c.instructions.empty() && in.offset < c.instructions.back().offset + c.instructions.back().length) {
       r.Fail(where, "does not follow the instruction before it");
     }
-    const sim::Json &frames = r.Array(instructions[i][2], where + "[2]");
+    const Json &frames = r.Array(instructions[i][2], where + "[2]");
     for (size_t f = 0; f < frames.size(); ++f) {
       const std::string at = where + "[2][" + std::to_string(f) + "]";
       r.Array(frames[f], at, 3);

@@ -49,9 +49,9 @@ Tally BlockTally(const Counting &counting) {
   return {static_cast<uint32_t>(counting.blocks_hit.size()), static_cast<uint32_t>(counting.blocks.size())};
 }
 
-sim::Json TallyJson(const Tally &tally) { return {{"hit", tally.hit}, {"total", tally.total}}; }
+Json TallyJson(const Tally &tally) { return {{"hit", tally.hit}, {"total", tally.total}}; }
 
-Tally TallyFromJson(const sim::Json &json) {
+Tally TallyFromJson(const Json &json) {
   return {json.at("hit").get<uint32_t>(), json.at("total").get<uint32_t>()};
 }
 
@@ -179,15 +179,15 @@ CoverageSummary Summarize(const Companion &companion, const std::vector<bool> &s
   return summary;
 }
 
-sim::Json SummaryJson(const CoverageSummary &summary) {
-  sim::Json files = sim::Json::array();
+Json SummaryJson(const CoverageSummary &summary) {
+  Json files = Json::array();
   for (const FileCoverage &file : summary.files) {
-    sim::Json functions = sim::Json::array();
+    Json functions = Json::array();
     for (const FunctionCoverage &f : file.functions) {
       functions.push_back({{"name", f.name}, {"first_line", f.first_line}, {"lines", TallyJson(f.lines)},
                            {"blocks", TallyJson(f.blocks)}});
     }
-    sim::Json hit = sim::Json::array(), missed = sim::Json::array();
+    Json hit = Json::array(), missed = Json::array();
     for (const auto &[line, ran] : file.line_hits) (ran ? hit : missed).push_back(line);
     files.push_back({{"file", file.file}, {"path", file.path}, {"lines", TallyJson(file.lines)},
                      {"blocks", TallyJson(file.blocks)}, {"functions", functions}, {"lines_hit", hit},
@@ -197,30 +197,30 @@ sim::Json SummaryJson(const CoverageSummary &summary) {
           {"blocks", TallyJson(summary.blocks)}, {"files", files}};
 }
 
-CoverageSummary SummaryFromJson(const sim::Json &json, const std::string &path) {
+CoverageSummary SummaryFromJson(const Json &json, const std::string &path) {
   try {
     CoverageSummary summary;
     summary.build = json.at("build").get<std::string>();
     summary.companion = json.at("companion").get<std::string>();
     summary.lines = TallyFromJson(json.at("lines"));
     summary.blocks = TallyFromJson(json.at("blocks"));
-    for (const sim::Json &f : json.at("files")) {
+    for (const Json &f : json.at("files")) {
       FileCoverage file;
       file.file = f.at("file").get<std::string>();
       file.path = f.at("path").get<std::string>();
       file.lines = TallyFromJson(f.at("lines"));
       file.blocks = TallyFromJson(f.at("blocks"));
-      for (const sim::Json &g : f.at("functions")) {
+      for (const Json &g : f.at("functions")) {
         file.functions.push_back({g.at("name").get<std::string>(), g.at("first_line").get<uint32_t>(),
                                   TallyFromJson(g.at("lines")), TallyFromJson(g.at("blocks"))});
       }
-      for (const sim::Json &line : f.at("lines_hit")) file.line_hits.push_back({line.get<uint32_t>(), true});
-      for (const sim::Json &line : f.at("lines_missed")) file.line_hits.push_back({line.get<uint32_t>(), false});
+      for (const Json &line : f.at("lines_hit")) file.line_hits.push_back({line.get<uint32_t>(), true});
+      for (const Json &line : f.at("lines_missed")) file.line_hits.push_back({line.get<uint32_t>(), false});
       std::sort(file.line_hits.begin(), file.line_hits.end());
       summary.files.push_back(std::move(file));
     }
     return summary;
-  } catch (const sim::Json::exception &e) {
+  } catch (const Json::exception &e) {
     throw UsageError(path + ": not a coverage summary peisim wrote: " + e.what());
   }
 }
@@ -269,7 +269,7 @@ CoverageSummary ReadCoverageSummary(const std::string &dir) {
   const std::string path = dir + "/coverage.json";
   std::string text, error;
   if (!sim::ReadWholeFile(path, 64 << 20, "a coverage summary", text, error)) throw UsageError(path + ": " + error);
-  const sim::Json json = sim::Json::parse(text, nullptr, false);
+  const Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded()) throw UsageError(path + ": not JSON");
   return SummaryFromJson(json, path);
 }
@@ -313,8 +313,8 @@ CoverageDifference DiffCoverage(const CoverageSummary &first, const CoverageSumm
   return difference;
 }
 
-sim::Json DifferenceJson(const CoverageDifference &difference) {
-  sim::Json files = sim::Json::array();
+Json DifferenceJson(const CoverageDifference &difference) {
+  Json files = Json::array();
   for (const FileDifference &d : difference.files) {
     files.push_back({{"file", d.file}, {"only_a", d.only_first}, {"only_b", d.only_second},
                      {"a_only_no_code_in_b", d.second_no_code}, {"b_only_no_code_in_a", d.first_no_code}});

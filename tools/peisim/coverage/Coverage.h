@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/coverage/Companion.h"
+#include "tools/peisim/support/Json.h"
 
 namespace peisim {
 
@@ -50,8 +51,8 @@ struct CoverageSummary {
 CoverageSummary Summarize(const Companion &companion, const std::vector<bool> &seen);
 
 // The summary as JSON (coverage.json), and back; a bad file is a UsageError naming it.
-sim::Json SummaryJson(const CoverageSummary &summary);
-CoverageSummary SummaryFromJson(const sim::Json &json, const std::string &path);
+Json SummaryJson(const CoverageSummary &summary);
+CoverageSummary SummaryFromJson(const Json &json, const std::string &path);
 
 // The summary table: a line a file, then a line a function, each with lines hit / lines
 // and blocks hit / blocks.
@@ -77,7 +78,7 @@ struct CoverageDifference {
 };
 
 CoverageDifference DiffCoverage(const CoverageSummary &first, const CoverageSummary &second);
-sim::Json DifferenceJson(const CoverageDifference &difference);
+Json DifferenceJson(const CoverageDifference &difference);
 // The differences as text, the runs named by `first` and `second` (their directories).
 std::string DifferenceText(const CoverageDifference &difference, const std::string &first, const std::string &second);
 

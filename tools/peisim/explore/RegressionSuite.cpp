@@ -15,14 +15,13 @@ namespace peisim::explore {
 namespace {
 
 // `document` with every boot's expect filled from what it did when booted here.
-sim::Json Blessed(sim::Json document, sim::ModuleImage *image) {
+Json Blessed(Json document, sim::ModuleImage *image) {
   const Scenario scenario = ParseScenario(document.dump());
   BootOptions options;
   options.time_limit_us = TimeLimitUs(5);
-  options.before_wanted = true;  // a key or variable the boot removed is written as null
-  sim::Json &boots = document["boots"];
+  Json &boots = document["boots"];
   const BootedRun run = BootScenario(scenario, image, options, [&](size_t i, const BootRecord &boot) {
-    boots[i]["expect"] = Observed(boot, sim::Json::object());
+    boots[i]["expect"] = Observed(boot, Json::object());
   });
   if (run.internal_error) throw std::runtime_error(*run.internal_error);
   return document;
@@ -79,7 +78,7 @@ EmittedSuite EmitSuite(const ScenarioEmitter &emitter, const std::string &name, 
 
   for (size_t i = 0; i < result.classes.size(); ++i) {
     const OutcomeClass &c = result.classes[i];
-    const sim::Json document = Blessed(RunDocument(exploration, c.first_point, c.first_fail, image), image);
+    const Json document = Blessed(RunDocument(exploration, c.first_point, c.first_fail, image), image);
     SuiteMember member{"", c.first_point, c.first_fail, i + 1, Cover(covered, sim::TakeBlocksSeenHere())};
     member.file = emitter.Write(name + "-class-" + std::to_string(i + 1), document);
     suite.members.push_back(member);

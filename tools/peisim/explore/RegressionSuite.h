@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/explore/Emit.h"
 #include "tools/peisim/explore/Explore.h"
 #include "tools/peisim/scenario/Vary.h"

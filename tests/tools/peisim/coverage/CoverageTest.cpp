@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/execution/ImageFormat.h"
+#include "sim/support/ImageFormat.h"
 #include "tests/tools/peisim/Peisim.h"
 #include "tools/peisim/support/Sha256.h"
 
@@ -28,7 +28,7 @@ std::vector<std::vector<std::string>> Builds() {
 std::string Scenario(const std::string &name) { return std::string(PEISIM_SCENARIOS_DIR) + "/" + name; }
 
 // Runs `args` with --coverage into a directory of `dir` and returns its coverage.json.
-sim::Json Covered(const ScratchDir &dir, std::vector<std::string> args, const std::vector<std::string> &build) {
+peisim::Json Covered(const ScratchDir &dir, std::vector<std::string> args, const std::vector<std::string> &build) {
   static int runs = 0;
   const std::string out = (dir.path() / ("out" + std::to_string(++runs))).string();
   args.insert(args.end(), build.begin(), build.end());
@@ -37,23 +37,23 @@ sim::Json Covered(const ScratchDir &dir, std::vector<std::string> args, const st
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(std::filesystem::exists(out + "/coverage.info"));
   EXPECT_TRUE(std::filesystem::exists(out + "/html/index.html")) << run.err;
-  return sim::Json::parse(ReadText(out + "/coverage.json"));
+  return peisim::Json::parse(ReadText(out + "/coverage.json"));
 }
 
-const sim::Json *Function(const sim::Json &coverage, const std::string &file, const std::string &name) {
-  for (const sim::Json &f : coverage["files"]) {
+const peisim::Json *Function(const peisim::Json &coverage, const std::string &file, const std::string &name) {
+  for (const peisim::Json &f : coverage["files"]) {
     if (f["file"] != file) continue;
-    for (const sim::Json &function : f["functions"]) {
+    for (const peisim::Json &function : f["functions"]) {
       if (function["name"] == name) return &function;
     }
   }
   return nullptr;
 }
 
-bool LineRan(const sim::Json &coverage, const std::string &file, int line) {
-  for (const sim::Json &f : coverage["files"]) {
+bool LineRan(const peisim::Json &coverage, const std::string &file, int line) {
+  for (const peisim::Json &f : coverage["files"]) {
     if (f["file"] != file) continue;
-    for (const sim::Json &hit : f["lines_hit"]) {
+    for (const peisim::Json &hit : f["lines_hit"]) {
       if (hit == line) return true;
     }
   }
@@ -68,10 +68,10 @@ TEST_P(CoverageKnownLines, OnFinalizeRunsOnlyWhenTheBootFinalises) {
   ScratchDir dir;
   const std::string unfinished = dir.Write("unfinished.json", R"({"machine": {"cmos": {"0xAC": 2}},
       "boots": [{"sequence": ["dispatch", "early_handoff", "memory_discovered"]}]})");
-  const sim::Json before = Covered(dir, {"run", unfinished}, GetParam());
-  const sim::Json after = Covered(dir, {"run", Scenario("recovery-road.json")}, GetParam());
-  const sim::Json *none = Function(before, "module/finalize/Finalize.cpp", "OnFinalize");
-  const sim::Json *all = Function(after, "module/finalize/Finalize.cpp", "OnFinalize");
+  const peisim::Json before = Covered(dir, {"run", unfinished}, GetParam());
+  const peisim::Json after = Covered(dir, {"run", Scenario("recovery-road.json")}, GetParam());
+  const peisim::Json *none = Function(before, "module/finalize/Finalize.cpp", "OnFinalize");
+  const peisim::Json *all = Function(after, "module/finalize/Finalize.cpp", "OnFinalize");
   ASSERT_NE(none, nullptr);
   ASSERT_NE(all, nullptr);
   EXPECT_GT((*none)["lines"]["total"], 0);
@@ -85,12 +85,12 @@ TEST_P(CoverageKnownLines, OnFinalizeRunsOnlyWhenTheBootFinalises) {
 TEST_P(CoverageKnownLines, ThePatternLoopRunsOnlyWithAStallPpi) {
   ScratchDir dir;
   const std::string text = ReadText(Scenario("request-one.json"));
-  sim::Json scenario = sim::Json::parse(text);
+  peisim::Json scenario = peisim::Json::parse(text);
   scenario["boots"][0].erase("expect");
   scenario["boots"][0]["absent"] = {"EFI_PEI_STALL_PPI"};
   const std::string no_stall = dir.Write("no-stall.json", scenario.dump());
-  const sim::Json without = Covered(dir, {"run", no_stall}, GetParam());
-  const sim::Json with = Covered(dir, {"run", Scenario("request-one.json")}, GetParam());
+  const peisim::Json without = Covered(dir, {"run", no_stall}, GetParam());
+  const peisim::Json with = Covered(dir, {"run", Scenario("request-one.json")}, GetParam());
   const std::string indicator = "module/indicator/Indicator.cpp";
   // for (Index ...) { Step = RunStep(...); IndicatorStep(...); }, inside the loop over the
   // pattern's runs, whose set-up the image's compiler may move before the PPI is looked for.
@@ -108,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Builds, CoverageKnownLines, ::testing::ValuesIn(Builds(
 TEST(CoverageSummary, TheSuiteNamesEveryFunctionOfTheModule) {
   ScratchDir dir;
   for (const std::vector<std::string> &build : Builds()) {
-    const sim::Json coverage = Covered(dir, {"test", PEISIM_SCENARIOS_DIR}, build);
+    const peisim::Json coverage = Covered(dir, {"test", PEISIM_SCENARIOS_DIR}, build);
     std::set<std::string> named;
-    for (const sim::Json &f : coverage["files"]) {
-      for (const sim::Json &function : f["functions"]) named.insert(function["name"]);
+    for (const peisim::Json &f : coverage["files"]) {
+      for (const peisim::Json &function : f["functions"]) named.insert(function["name"]);
     }
     for (const char *function : {"BootStatePeimEntry", "OnEarlyHandoff", "OnMemoryDiscovered", "OnFinalize",
                                  "PlayPattern", "ScrubHibernateSignature", "CountBootAttempt", "RecordBootCode",
@@ -136,8 +136,8 @@ TEST(CoverageCompanion, AnotherBuildsCompanionIsRefused) {
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_NE(none.err.find("no companion file"), std::string::npos) << none.err;
 
-  sim::Json companion = sim::Json::parse(ReadText(BOOTSTATE_IMAGE_COMPANION));
-  for (sim::Json &entry : companion["images"]) entry["sha256"] = std::string(64, '0');
+  peisim::Json companion = peisim::Json::parse(ReadText(BOOTSTATE_IMAGE_COMPANION));
+  for (peisim::Json &entry : companion["images"]) entry["sha256"] = std::string(64, '0');
   dir.Write("BootStatePei.companion.json", companion.dump());
   const Invocation other = RunPeisim(args);
   EXPECT_EQ(other.exit_code, 2);
@@ -151,9 +151,9 @@ TEST(CoverageCompanion, AnotherBuildsCompanionIsRefused) {
 // link that gave the companion its lines has the shipped code at the start of its own.
 TEST(CoverageCompanion, TheShippedImagesCarryNoDebugDataAndTheCompanionNamesThem) {
   namespace fmt = sim::image_format;
-  const sim::Json companion = sim::Json::parse(ReadText(BOOTSTATE_IMAGE_COMPANION));
+  const peisim::Json companion = peisim::Json::parse(ReadText(BOOTSTATE_IMAGE_COMPANION));
   std::set<std::string> named;
-  for (const sim::Json &entry : companion["images"]) named.insert(entry["sha256"].get<std::string>());
+  for (const peisim::Json &entry : companion["images"]) named.insert(entry["sha256"].get<std::string>());
   const std::string debug_text = ReadText(BOOTSTATE_IMAGE_DEBUG_PE32);
   const std::vector<uint8_t> debug(debug_text.begin(), debug_text.end());
   std::string error;

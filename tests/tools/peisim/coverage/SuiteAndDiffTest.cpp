@@ -11,10 +11,10 @@
 namespace test {
 namespace {
 
-sim::Json Summary(const std::string &dir) { return sim::Json::parse(ReadText(dir + "/coverage.json")); }
+peisim::Json Summary(const std::string &dir) { return peisim::Json::parse(ReadText(dir + "/coverage.json")); }
 
-bool Contains(const sim::Json &list, int line) {
-  for (const sim::Json &item : list) {
+bool Contains(const peisim::Json &list, int line) {
+  for (const peisim::Json &item : list) {
     if (item == line) return true;
   }
   return false;
@@ -38,9 +38,9 @@ TEST(CoverageDiff, NamesTheLinesOnlyOneRunReached) {
 
   const Invocation diff = RunPeisim({"coverage-diff", a, b, "--json"});
   ASSERT_EQ(diff.exit_code, 0) << diff.err;
-  const sim::Json differences = sim::Json::parse(diff.out);
+  const peisim::Json differences = peisim::Json::parse(diff.out);
   bool finalize_seen = false;
-  for (const sim::Json &file : differences["files"]) {
+  for (const peisim::Json &file : differences["files"]) {
     // Finalisation only adds, but for the copy loop: which way it copies follows the
     // buffers' addresses, which differ from run to run under the sanitizers.
     if (file["file"] != "module/lib/MemoryLib.cpp") EXPECT_TRUE(file["only_a"].empty()) << file.dump();
@@ -68,11 +68,11 @@ TEST(CoverageWorkers, ExploreAndPowercutCountTheirWorkersBlocks) {
   const Invocation powercut = RunPeisim({"powercut", "recovery-road", "-j", "2", "--coverage", cut});
   ASSERT_EQ(powercut.exit_code, 0) << powercut.err;
   for (const std::string &out : {explored, cut}) {
-    const sim::Json summary = Summary(out);
+    const peisim::Json summary = Summary(out);
     EXPECT_GT(summary["blocks"]["hit"], 0) << out;
     const Invocation shown = RunPeisim({"coverage", out, "--json"});
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
-    EXPECT_EQ(sim::Json::parse(shown.out), summary);
+    EXPECT_EQ(peisim::Json::parse(shown.out), summary);
   }
 }
 
