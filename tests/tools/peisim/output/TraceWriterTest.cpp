@@ -130,6 +130,7 @@ class TraceFile : public ::testing::Test {
   }
 
   test::ScratchDir dir;
+  sim::MachineState machine;  // the machine boot_end leaves, which the trace refers to
   sim::Trace trace;
 };
 
@@ -138,7 +139,7 @@ TEST_F(TraceFile, ABootIsInTheFileOnceItEnds) {
   peisim::TraceFileWriter writer(file);
   trace.BeginBoot(1, nullptr);
   AddReads(writer, 3);
-  trace.RecordBootEnd(sim::BootHow::kReset, "", 0, 0, {}, {}, sim::MachineState());
+  trace.RecordBootEnd(sim::BootHow::kReset, "", 0, 0, {}, {}, machine);
   writer.Add(trace.back());
   EXPECT_EQ(Lines(), 4u) << "without Flush: a run killed now keeps the boot";
   trace.BeginBoot(2, nullptr);
@@ -177,7 +178,7 @@ TEST_F(TraceFile, AFailedWriteIsThrownAtFlush) {
   peisim::OutputFile file("--trace", "/dev/full", peisim::OutputFile::Mode::kInPlace);
   peisim::TraceFileWriter writer(file);
   trace.BeginBoot(1, nullptr);
-  trace.RecordBootEnd(sim::BootHow::kCompleted, "", 0, 0, {}, {}, sim::MachineState());
+  trace.RecordBootEnd(sim::BootHow::kCompleted, "", 0, 0, {}, {}, machine);
   writer.Add(trace.back());
   AddReads(writer, 1);
   EXPECT_THROW(writer.Flush(), peisim::UsageError);
