@@ -47,6 +47,7 @@ void AddMergeCommand(CLI::App &app, int &exit_code);
 struct MergeArguments {
   std::vector<std::string> files;
   std::string json, csv, junit;
+  std::string coverage;  // the directory of the shards' coverage together
   Verbosity verbosity = Verbosity::kNormal;
 };
 
@@ -61,6 +62,11 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
 // Refuses (UsageError) an output option of merge that `command` does not make.
 void RefuseMergeOptions(const std::string &command, const MergeArguments &args,
                         const std::vector<std::string> &allowed);
+
+// With merge's --coverage, writes the coverage the shards measured together, as one run's
+// --coverage writes it (the table on standard output when `table`); a UsageError naming a
+// shard that measured it against another companion (RunMerge refuses shards without).
+void MergeShardCoverage(const std::vector<ShardResults> &shards, const MergeArguments &args, bool table);
 
 // The command of `app` called `name`.
 //

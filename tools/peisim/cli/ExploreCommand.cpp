@@ -215,15 +215,16 @@ int RunExplore(const ExploreArguments &args) {
     const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
     return Finish(report, result, expected, pins_hold, csv, json, after_report);
   }
-  results.Write("explore", Identity(text, exploration, options, args.image), options.shard,
-                {{"name", name},
-                 {"label", source.label},
-                 {"path", source.path.empty() ? "" : std::filesystem::absolute(source.path).string()},
-                 {"scenario", text},
-                 {"expected", expected},
-                 {"expected_lines", check.lines},
-                 {"rows", options.keep_rows},
-                 {"findings", result.findings}});
+  Json shard_results = {{"name", name},
+                              {"label", source.label},
+                              {"path", source.path.empty() ? "" : std::filesystem::absolute(source.path).string()},
+                              {"scenario", text},
+                              {"expected", expected},
+                              {"expected_lines", check.lines},
+                              {"rows", options.keep_rows},
+                              {"findings", result.findings}};
+  if (coverage) shard_results["coverage"] = coverage->Seen();
+  results.Write("explore", Identity(text, exploration, options, args.image), options.shard, shard_results);
   // A shard's classes are a part of the table: neither pinned nor checked against a pin.
   return Finish(explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO)), result, expected, true,
                 csv, json, after_report);
@@ -232,7 +233,7 @@ int RunExplore(const ExploreArguments &args) {
 }  // namespace
 
 int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &args) {
-  RefuseMergeOptions("explore", args, {"--csv", "--json"});
+  RefuseMergeOptions("explore", args, {"--csv", "--json", "--coverage"});
   const Json &first = shards.front().results;
   ScenarioInput source;
   source.label = first.at("label").get<std::string>();
@@ -269,7 +270,8 @@ int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &
   ExploreArguments check;
   std::string report = explore::ExploreReport(first.at("name").get<std::string>(), exploration, result, ColourWanted(STDOUT_FILENO));
   const bool pins_hold = PinOrCheck(check, source, exploration, result, inputs, report);
-  return Finish(report, result, first.at("expected").get<int>(), pins_hold, csv, json);
+  return Finish(report, result, first.at("expected").get<int>(), pins_hold, csv, json,
+                [&](bool stdout_free) { MergeShardCoverage(shards, args, stdout_free); });
 }
 
 void AddExploreCommand(CLI::App &app, int &exit_code) {

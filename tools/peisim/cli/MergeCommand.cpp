@@ -7,6 +7,7 @@
 
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/cli/Results.h"
+#include "tools/peisim/coverage/Coverage.h"
 #include "tools/peisim/support/Errors.h"
 
 namespace peisim {
@@ -25,6 +26,11 @@ int RunMerge(const MergeArguments &args) {
   const std::vector<ShardResults> shards = ReadShardResults(args.files, command);
   const auto merger = Mergers().find(command);
   if (merger == Mergers().end()) throw UsageError(args.files.front() + ": results of " + command + ", which merge does not know");
+  for (const ShardResults &shard : shards) {
+    if (!args.coverage.empty() && !shard.results.contains("coverage")) {
+      throw UsageError(shard.file + ": the shard measured no coverage: run every shard with --coverage");
+    }
+  }
   try {
     return merger->second(shards, args);
   } catch (const Json::exception &e) {
@@ -41,12 +47,22 @@ void RefuseMergeOptions(const std::string &command, const MergeArguments &args,
   const std::pair<const char *, bool> given[] = {{"--json", !args.json.empty()},
                                                  {"--csv", !args.csv.empty()},
                                                  {"--junit", !args.junit.empty()},
+                                                 {"--coverage", !args.coverage.empty()},
                                                  {"-q/-v", args.verbosity != Verbosity::kNormal}};
   for (const auto &[option, set] : given) {
     if (set && std::find(allowed.begin(), allowed.end(), option) == allowed.end()) {
       throw UsageError(std::string(option) + ": peisim " + command + " has no such output to merge");
     }
   }
+}
+
+void MergeShardCoverage(const std::vector<ShardResults> &shards, const MergeArguments &args, bool table) {
+  if (args.coverage.empty()) return;
+  std::vector<std::pair<std::string, const Json *>> seen;
+  for (const ShardResults &shard : shards) {
+    seen.emplace_back(shard.file, &shard.results.at("coverage"));
+  }
+  MergeCoverage(args.coverage, seen, table);
 }
 
 void AddMergeCommand(CLI::App &app, int &exit_code) {
@@ -60,6 +76,11 @@ void AddMergeCommand(CLI::App &app, int &exit_code) {
       ->type_name("FILE");
   command.add_option("--csv", args->csv, "explore: write every point as CSV (- for standard output)")->type_name("FILE");
   command.add_option("--junit", args->junit, "test: write the results as JUnit XML")->type_name("FILE");
+  command
+      .add_option("--coverage", args->coverage,
+                  "test, explore, powercut: write the module's coverage of every shard together to DIR (the shards "
+                  "ran with --coverage)")
+      ->type_name("DIR");
   AddVerbosityFlags(command, args->verbosity, "test: print only the scenarios that fail, and the count",
                     "test: print every failed expectation, and the report of each scenario that fails");
   command.footer(ExitCodes(

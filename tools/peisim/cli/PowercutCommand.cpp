@@ -143,14 +143,16 @@ int RunPowercut(const PowercutArguments &args) {
   }
   const int exit_code = printer.Finish();
   if (coverage) coverage->Finish(!(json && json->is_stdout()));
-  results.Write("powercut", identity, options.shard, {{"scenarios", saved}});
+  Json shard_results = {{"scenarios", saved}};
+  if (coverage) shard_results["coverage"] = coverage->Seen();
+  results.Write("powercut", identity, options.shard, shard_results);
   return exit_code;
 }
 
 }  // namespace
 
 int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments &args) {
-  RefuseMergeOptions("powercut", args, {"--json"});
+  RefuseMergeOptions("powercut", args, {"--json", "--coverage"});
   std::optional<OutputFile> json;
   if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kAtomic);
   const std::vector<InputFile> inputs = ResultsInputs(shards);
@@ -175,7 +177,9 @@ int MergePowercut(const std::vector<ShardResults> &shards, const MergeArguments 
     const Json &check = shards.front().results.at("scenarios")[i].at("check");
     printer.Show(result, {check.at("exit_code").get<int>(), check.at("lines").get<std::vector<std::string>>()});
   }
-  return printer.Finish();
+  const int exit_code = printer.Finish();
+  MergeShardCoverage(shards, args, !(json && json->is_stdout()));
+  return exit_code;
 }
 
 void AddPowercutCommand(CLI::App &app, int &exit_code) {

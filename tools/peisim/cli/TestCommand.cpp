@@ -215,8 +215,9 @@ int RunTests(const TestArguments &args) {
   if (writer.output()) {
     Json cases = Json::array();
     for (size_t i = 0; i < results.size(); ++i) cases.push_back({{"index", indices[i]}, {"case", results[i].ToJson()}});
-    writer.Write("test", Identity(selected, args), shard,
-                 {{"files", selected.size()}, {"started", started}, {"seconds", seconds}, {"cases", cases}});
+    Json results_json = {{"files", selected.size()}, {"started", started}, {"seconds", seconds}, {"cases", cases}};
+    if (coverage) results_json["coverage"] = coverage->Seen();
+    writer.Write("test", Identity(selected, args), shard, results_json);
   }
   if (coverage) coverage->Finish(true);
   return exit_code;
@@ -225,7 +226,7 @@ int RunTests(const TestArguments &args) {
 }  // namespace
 
 int MergeTest(const std::vector<ShardResults> &shards, const MergeArguments &args) {
-  RefuseMergeOptions("test", args, {"--junit", "-q/-v"});
+  RefuseMergeOptions("test", args, {"--junit", "-q/-v", "--coverage"});
   std::optional<OutputFile> junit;
   if (!args.junit.empty()) junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
   const std::vector<InputFile> inputs = ResultsInputs(shards);
@@ -252,7 +253,9 @@ int MergeTest(const std::vector<ShardResults> &shards, const MergeArguments &arg
     console.Print(*ordered[i]);
     results.push_back(std::move(*ordered[i]));
   }
-  return Conclude(console, results, junit, seconds, started);
+  const int exit_code = Conclude(console, results, junit, seconds, started);
+  MergeShardCoverage(shards, args, true);
+  return exit_code;
 }
 
 void AddTestCommand(CLI::App &app, int &exit_code) {

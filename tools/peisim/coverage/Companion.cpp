@@ -8,6 +8,7 @@
 #include "sim/support/FileRead.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Json.h"
+#include "tools/peisim/support/Sha256.h"
 
 namespace peisim {
 namespace {
@@ -60,6 +61,7 @@ Companion ReadCompanion(const std::string &path) {
   if (!json.is_object() || json.value("companion", 0) != 1) r.Fail("$.companion", "is not 1: not a companion file peisim reads");
   Companion c;
   c.path = path;
+  c.sha256 = Sha256Hex(text);
   c.build = r.Text(r.Field(json, "build", "$"), "$.build");
   if (c.build != "image" && c.build != "host") r.Fail("$.build", "is neither \"image\" nor \"host\"");
   if (c.build == "image") {

@@ -35,6 +35,7 @@ struct CompanionFunction {
 
 struct Companion {
   std::string path;
+  std::string sha256;  // of the file: what shards of one run measured against
   std::string build;  // "image" or "host"
   std::vector<std::pair<std::string, std::string>> images;  // image: file name and SHA-256
   std::string code_sha256;                                   // host: of the module's code

@@ -351,13 +351,32 @@ std::string DifferenceText(const CoverageDifference &difference, const std::stri
   return text;
 }
 
+namespace {
+
+void MakeCoverageDir(const std::string &dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error || !std::filesystem::is_directory(dir)) {
+    throw UsageError("--coverage: " + dir + ": cannot make the directory: " + error.message());
+  }
+}
+
+// DIR's files of `summary`, and the table on standard output when `table`.
+void WriteCoverage(const std::string &dir, const CoverageSummary &summary, bool table) {
+  WriteFile("--coverage", dir + "/coverage.info", LcovTracefile(summary));
+  WriteFile("--coverage", dir + "/coverage.json", SummaryJson(summary).dump(2) + "\n");
+  MakeHtml(dir);
+  if (table) {
+    std::fputs(SummaryTable(summary).c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
 CoverageRun::CoverageRun(std::string dir, sim::ModuleImage *image, const std::string &image_path)
     : dir_(std::move(dir)) {
-  std::error_code error;
-  if (!dir_.empty()) std::filesystem::create_directories(dir_, error);
-  if (!dir_.empty() && (error || !std::filesystem::is_directory(dir_))) {
-    throw UsageError("--coverage: " + dir_ + ": cannot make the directory: " + error.message());
-  }
+  if (!dir_.empty()) MakeCoverageDir(dir_);
   const std::string companion_path = image != nullptr ? CompanionPathOf(image_path) : HostCompanionPath();
   if (!std::filesystem::exists(companion_path)) {
     throw UsageError(companion_path + ": no companion file for " +
@@ -379,13 +398,42 @@ CoverageRun::~CoverageRun() { sim::DisarmBlockMarks(); }
 CoverageSummary CoverageRun::Finish(bool table) {
   const CoverageSummary summary = Summarize(companion_, sim::SeenBlocks());
   if (dir_.empty()) return summary;
-  WriteFile("--coverage", dir_ + "/coverage.info", LcovTracefile(summary));
-  WriteFile("--coverage", dir_ + "/coverage.json", SummaryJson(summary).dump(2) + "\n");
-  MakeHtml(dir_);
-  if (table) {
-    std::fputs(SummaryTable(summary).c_str(), stdout);
-    std::fflush(stdout);
+  WriteCoverage(dir_, summary, table);
+  return summary;
+}
+
+Json CoverageRun::Seen() const {
+  const std::vector<bool> seen = sim::SeenBlocks();
+  std::vector<uint32_t> blocks;
+  for (uint32_t i = 0; i < seen.size(); ++i) {
+    if (seen[i]) blocks.push_back(i);
   }
+  return {{"companion", companion_.path}, {"companion_sha256", companion_.sha256}, {"seen", blocks}};
+}
+
+CoverageSummary MergeCoverage(const std::string &dir, const std::vector<std::pair<std::string, const Json *>> &seen,
+                              bool table) {
+  MakeCoverageDir(dir);
+  const auto [first_file, first] = seen.front();
+  const std::string path = first->at("companion").get<std::string>();
+  const std::string sha = first->at("companion_sha256").get<std::string>();
+  if (!std::filesystem::exists(path)) throw UsageError(first_file + ": its coverage was measured against " + path + ", which is gone");
+  const Companion companion = ReadCompanion(path);
+  if (companion.sha256 != sha) {
+    throw UsageError(first_file + ": its coverage was measured against " + path + ", which has changed since");
+  }
+  std::vector<bool> all(companion.blocks.size());
+  for (const auto &[file, shard] : seen) {
+    if (shard->at("companion").get<std::string>() != path || shard->at("companion_sha256").get<std::string>() != sha) {
+      throw UsageError(file + ": its coverage was measured against another companion than " + first_file + "'s");
+    }
+    for (const uint32_t block : shard->at("seen").get<std::vector<uint32_t>>()) {
+      if (block >= all.size()) throw UsageError(file + ": coverage.seen: block " + std::to_string(block) + " is none of the companion's");
+      all[block] = true;
+    }
+  }
+  const CoverageSummary summary = Summarize(companion, all);
+  WriteCoverage(dir, summary, table);
   return summary;
 }
 

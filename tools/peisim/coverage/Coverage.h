@@ -99,10 +99,26 @@ class CoverageRun {
   // output. Returns the summary.
   CoverageSummary Finish(bool table);
 
+  // What this run saw, for a shard's results file: the companion (its path and SHA-256)
+  // and the indices of the blocks that ran.
+  Json Seen() const;
+
  private:
   std::string dir_;
   Companion companion_;
 };
+
+// The coverage of several shards' runs together, written to `dir` as one run's Finish
+// writes it.
+//
+// @param dir    the directory (--coverage of the merge)
+// @param seen   every shard's Seen(), with the file it came from for messages
+// @param table  whether to print the summary table on standard output
+// @return the summary; a UsageError naming the file of a shard that measured its coverage
+//         against another companion than the first shard, or when that companion has
+//         changed since or is gone
+CoverageSummary MergeCoverage(const std::string &dir, const std::vector<std::pair<std::string, const Json *>> &seen,
+                              bool table);
 
 }  // namespace peisim
 

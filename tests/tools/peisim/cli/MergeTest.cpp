@@ -73,7 +73,14 @@ Outcome RunWith(const Args &args, const Work &work, const std::filesystem::path 
     all.push_back((to / name).string());
   }
   Outcome outcome{RunPeisim(all), {}};
-  for (const auto &[option, name] : work.outputs) outcome.files.push_back(WithoutTimings(ReadText(to / name)));
+  for (const auto &[option, name] : work.outputs) {
+    if (option == "--coverage") {  // a directory: its tracefile and summary (genhtml's pages carry a date)
+      outcome.files.push_back(ReadText(to / name / "coverage.info"));
+      outcome.files.push_back(ReadText(to / name / "coverage.json"));
+    } else {
+      outcome.files.push_back(WithoutTimings(ReadText(to / name)));
+    }
+  }
   outcome.run.out = WithoutTimings(outcome.run.out);
   return outcome;
 }
@@ -135,7 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
              {{"--json", "cuts.json"}},
              {},
              {},
-             4}
+             4},
+        // Each shard measures its own boots' coverage; the merge writes what one run would.
+        Work{"TestWithCoverage",
+             {"test", PEISIM_SCENARIOS_DIR},
+             {{"--coverage", "cov"}},
+             {"--coverage", "{dir}/shard-cov"},
+             {},
+             0},
+        Work{"ExploreWithCoverage",
+             {"explore", "{dir}/suite/e-vary.json"},
+             {{"--coverage", "cov"}},
+             {"--coverage", "{dir}/shard-cov"},
+             {},
+             0},
+        Work{"PowercutWithCoverage",
+             {"powercut", "recovery-road"},
+             {{"--coverage", "cov"}},
+             {"--coverage", "{dir}/shard-cov"},
+             {},
+             0}
 #ifdef BOOTSTATE_IMAGE_TE
         ,
         Work{"DiffOfTwoImagesThatDifferOnOneScenario",
@@ -252,6 +278,14 @@ TEST_F(Refusals, PointRowsThatNoShardKeptAreRefused) {
   const Invocation run = RunPeisim({"merge", shard_[0], shard_[1], "--csv", "-"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "peisim: " + shard_[0] + ": keeps no point's row: run the shards with --csv or --json to merge them\n");
+}
+
+TEST_F(Refusals, CoverageOfShardsThatMeasuredNoneIsRefused) {
+  const std::string cov = (dir_.path() / "cov").string();
+  const Invocation run = RunPeisim({"merge", shard_[0], shard_[1], "--coverage", cov});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "peisim: " + shard_[0] + ": the shard measured no coverage: run every shard with --coverage\n");
+  EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
 TEST(ShardOption, ABadSpecIsABadUsage) {
