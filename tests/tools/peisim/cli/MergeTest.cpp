@@ -61,6 +61,45 @@ std::string WithoutTimings(std::string text) {
   return text;
 }
 
+// Coverage without the module's memory copy, whose direction follows where the buffers lie:
+// under the sanitizers that differs from process to process, so one run and its shards may
+// run different blocks of it. The table's lines of that file and the totals, its lcov record
+// and its summary entry with the totals are left out.
+const char kAddressDependent[] = "module/lib/MemoryLib.cpp";
+
+std::string TableWithoutAddressDependentCode(const std::string &table) {
+  std::string out;
+  bool skipping = false;
+  size_t at = 0;
+  while (at < table.size()) {
+    const size_t end = table.find('\n', at);
+    const std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    at = end == std::string::npos ? table.size() : end + 1;
+    if (line.starts_with(kAddressDependent)) {
+      skipping = true;
+    } else if (!line.starts_with("  ")) {
+      skipping = false;
+    }
+    if (!skipping && !line.starts_with("all (")) out += line;
+  }
+  return out;
+}
+
+std::string LcovWithoutAddressDependentCode(const std::string &info) {
+  return std::regex_replace(info, std::regex(std::string("SF:[^\n]*") + kAddressDependent + "\n(.*\n)*?end_of_record\n"), "");
+}
+
+std::string SummaryWithoutAddressDependentCode(const std::string &text) {
+  peisim::Json summary = peisim::Json::parse(text);
+  summary.erase("lines");
+  summary.erase("blocks");
+  peisim::Json &files = summary["files"];
+  for (auto file = files.begin(); file != files.end();) {
+    file = (*file)["file"] == kAddressDependent ? files.erase(file) : file + 1;
+  }
+  return summary.dump(2);
+}
+
 struct Outcome {
   Invocation run;
   std::vector<std::string> files;  // each output's contents
@@ -75,8 +114,9 @@ Outcome RunWith(const Args &args, const Work &work, const std::filesystem::path 
   Outcome outcome{RunPeisim(all), {}};
   for (const auto &[option, name] : work.outputs) {
     if (option == "--coverage") {  // a directory: its tracefile and summary (genhtml's pages carry a date)
-      outcome.files.push_back(ReadText(to / name / "coverage.info"));
-      outcome.files.push_back(ReadText(to / name / "coverage.json"));
+      outcome.files.push_back(LcovWithoutAddressDependentCode(ReadText(to / name / "coverage.info")));
+      outcome.files.push_back(SummaryWithoutAddressDependentCode(ReadText(to / name / "coverage.json")));
+      outcome.run.out = TableWithoutAddressDependentCode(outcome.run.out);
     } else {
       outcome.files.push_back(WithoutTimings(ReadText(to / name)));
     }
