@@ -13,6 +13,7 @@
 #include "sim/machine/ModuleImage.h"
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 #include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/coverage/Coverage.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/scenario/InputFile.h"
 
@@ -24,6 +25,7 @@ struct BenchArguments {
   std::string image;
   uint64_t boots = 20000;
   bool json = false;
+  bool coverage = false;  // also time the boots with the coverage marks in
 };
 
 struct Timing {
@@ -33,10 +35,18 @@ struct Timing {
   double boots_per_s() const { return static_cast<double>(boots) / seconds; }
 };
 
+// A build's boots, and with --coverage the same boots again with every block marked: the
+// first boot takes the marks' traps, the ones after it run as fast as without.
+struct BuildTiming {
+  Timing plain;
+  std::optional<Timing> first_covered;  // the first boot of the run with the marks in
+  std::optional<Timing> covered;        // the boots after it
+};
+
 struct Row {
   std::string name;
-  Timing host;
-  std::optional<Timing> image;
+  BuildTiming host;
+  std::optional<BuildTiming> image;
 };
 
 // A scenario file, otherwise a built-in scenario by name.
@@ -65,19 +75,64 @@ Timing TimeBoots(const Scenario &scenario, uint64_t boots, sim::ModuleImage *ima
   return timing;
 }
 
+// The scenario's boots on one build, plain and, with `coverage`, with the blocks marked.
+BuildTiming TimeBuild(const Scenario &scenario, uint64_t boots, sim::ModuleImage *image, const std::string &image_path,
+                      bool coverage) {
+  BuildTiming timing{TimeBoots(scenario, boots, image), std::nullopt, std::nullopt};
+  if (!coverage) return timing;
+  const CoverageRun marks("", image, image_path);
+  timing.first_covered = TimeBoots(scenario, 1, image);
+  timing.covered = TimeBoots(scenario, boots, image);
+  return timing;
+}
+
+void Add(Timing &sum, const Timing &t) {
+  sum.boots += t.boots;
+  sum.seconds += t.seconds;
+}
+
+void Add(BuildTiming &sum, const BuildTiming &t) {
+  Add(sum.plain, t.plain);
+  if (!t.covered) return;
+  if (!sum.covered) sum.first_covered = sum.covered = Timing{};
+  Add(*sum.first_covered, *t.first_covered);
+  Add(*sum.covered, *t.covered);
+}
+
 Json TimingJson(const Timing &t) {
   return {{"boots", t.boots}, {"seconds", t.seconds}, {"us_per_boot", t.us_per_boot()},
           {"boots_per_s", t.boots_per_s()}};
 }
 
-void PrintTable(const std::vector<Row> &rows, bool with_image) {
+Json BuildJson(const BuildTiming &t) {
+  Json json = TimingJson(t.plain);
+  if (t.covered) {
+    json["coverage"] = {{"first_boot_us", t.first_covered->us_per_boot()}, {"after", TimingJson(*t.covered)}};
+  }
+  return json;
+}
+
+void PrintTable(const std::vector<Row> &rows, bool with_image, bool with_coverage) {
   std::printf("%-20s %12s %12s", "scenario", "host us/boot", "host boots/s");
+  if (with_coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
   if (with_image) std::printf(" %13s %13s", "image us/boot", "image boots/s");
+  if (with_image && with_coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
   std::printf("\n");
+  const auto covered = [](const BuildTiming &t) {
+    if (t.covered) std::printf(" %11.2f %11.2f", t.first_covered->us_per_boot(), t.covered->us_per_boot());
+  };
   for (const Row &row : rows) {
-    std::printf("%-20s %12.2f %12.0f", row.name.c_str(), row.host.us_per_boot(), row.host.boots_per_s());
-    if (row.image) std::printf(" %13.2f %13.0f", row.image->us_per_boot(), row.image->boots_per_s());
+    std::printf("%-20s %12.2f %12.0f", row.name.c_str(), row.host.plain.us_per_boot(), row.host.plain.boots_per_s());
+    covered(row.host);
+    if (row.image) {
+      std::printf(" %13.2f %13.0f", row.image->plain.us_per_boot(), row.image->plain.boots_per_s());
+      covered(*row.image);
+    }
     std::printf("\n");
+  }
+  if (with_coverage) {
+    std::printf("cov.: us a boot with --coverage's marks in: the first boot (each block's mark taken once), "
+                "the boots after it\n");
   }
 }
 
@@ -120,30 +175,29 @@ int Bench(const BenchArguments &args) {
   }
 
   std::vector<Row> rows;
-  Timing host_all, image_all;
+  BuildTiming host_all, image_all;
   for (const auto &[name, scenario] : scenarios) {
-    Row row{scenario.name.empty() ? name : scenario.name, TimeBoots(scenario, args.boots, nullptr), {}};
-    host_all.boots += row.host.boots;
-    host_all.seconds += row.host.seconds;
+    Row row{scenario.name.empty() ? name : scenario.name,
+            TimeBuild(scenario, args.boots, nullptr, "", args.coverage), {}};
+    Add(host_all, row.host);
     if (image) {
-      row.image = TimeBoots(scenario, args.boots, image.get());
-      image_all.boots += row.image->boots;
-      image_all.seconds += row.image->seconds;
+      row.image = TimeBuild(scenario, args.boots, image.get(), args.image, args.coverage);
+      Add(image_all, *row.image);
     }
     rows.push_back(row);
   }
-  rows.push_back({"all", host_all, image ? std::optional<Timing>(image_all) : std::nullopt});
+  rows.push_back({"all", host_all, image ? std::optional<BuildTiming>(image_all) : std::nullopt});
   const TrapReturn trap = image ? MeasureTrapReturn() : TrapReturn{sim::SignalReturn::kLibrary, 0, 0};
 
   if (!args.json) {
-    PrintTable(rows, image != nullptr);
+    PrintTable(rows, image != nullptr, args.coverage);
     if (image) PrintTrapReturn(trap);
     return kExitBootsRan;
   }
   Json out = {{"boots_per_scenario", args.boots}, {"scenarios", Json::array()}};
   for (const Row &row : rows) {
-    Json entry = {{"name", row.name}, {"host", TimingJson(row.host)}};
-    if (row.image) entry["image"] = TimingJson(*row.image);
+    Json entry = {{"name", row.name}, {"host", BuildJson(row.host)}};
+    if (row.image) entry["image"] = BuildJson(*row.image);
     out["scenarios"].push_back(entry);
   }
   if (image) {
@@ -165,6 +219,8 @@ void AddBenchCommand(CLI::App &app, int &exit_code) {
   bench.add_option("--image", args->image, "time this firmware image beside the host build")->type_name("FILE");
   bench.add_option("--boots", args->boots, "boots per scenario (default 20000)")->type_name("N");
   bench.add_flag("--json", args->json, "print the figures as JSON");
+  bench.add_flag("--coverage", args->coverage,
+                 "also time the boots with --coverage's block marks: the first boot and those after it");
   bench.footer(ExitCodes("0 every boot timed"));
   bench.callback([args, &exit_code] { exit_code = Bench(*args); });
 }
