@@ -3,6 +3,8 @@
 // build is refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -103,6 +105,30 @@ TEST_P(CoverageKnownLines, ThePatternLoopRunsOnlyWithAStallPpi) {
 INSTANTIATE_TEST_SUITE_P(Builds, CoverageKnownLines, ::testing::ValuesIn(Builds()),
                          [](const auto &info) { return info.param.empty() ? "Host" : "Image"; });
 
+#if defined(BOOTSTATE_MODULE_LIBRARY) && defined(NM_PROGRAM)
+// The functions the module's host objects define, by their short names, as nm lists them.
+std::set<std::string> DefinedFunctions() {
+  std::set<std::string> names;
+  std::FILE *nm = popen(NM_PROGRAM " -C --defined-only " BOOTSTATE_MODULE_LIBRARY, "r");
+  if (nm == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    std::string text(line);
+    const size_t kind = text.find(' ');
+    if (kind == std::string::npos || kind + 3 > text.size() || (text[kind + 1] != 'T' && text[kind + 1] != 't')) continue;
+    std::string name = text.substr(kind + 3);
+    const std::string anonymous = "(anonymous namespace)::";
+    if (name.rfind(anonymous, 0) == 0) name.erase(0, anonymous.size());
+    name = name.substr(0, name.find('('));
+    if (const size_t scope = name.rfind("::"); scope != std::string::npos) name.erase(0, scope + 2);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    if (!name.empty()) names.insert(name);
+  }
+  pclose(nm);
+  return names;
+}
+#endif
+
 // The summary of the built-in suite names every function that the module's host objects
 // define, and genhtml reads its tracefile.
 TEST(CoverageSummary, TheSuiteNamesEveryFunctionOfTheModule) {
@@ -118,9 +144,42 @@ TEST(CoverageSummary, TheSuiteNamesEveryFunctionOfTheModule) {
                                  "PublishBootStateHobs", "CopyBytes", "FindGuidHob", "ReadCmosByte"}) {
       EXPECT_EQ(named.count(function), 1u) << function << (build.empty() ? " (host)" : " (image)");
     }
+#if defined(BOOTSTATE_MODULE_LIBRARY) && defined(NM_PROGRAM)
+    // On the host build, every function the module's objects define (the image's link
+    // inlines many of them away).
+    if (build.empty()) {
+      const std::set<std::string> defined = DefinedFunctions();
+      ASSERT_GT(defined.size(), 40u);
+      for (const std::string &function : defined) EXPECT_EQ(named.count(function), 1u) << function << " (host)";
+    }
+#endif
     EXPECT_GT(coverage["lines"]["hit"], 0);
     EXPECT_LE(coverage["lines"]["hit"], coverage["lines"]["total"]);
   }
+}
+
+// bench --coverage times every build a second time with the marks in, and leaves them out
+// without the flag.
+TEST(CoverageBench, TimesEachBuildAgainWithTheMarksIn) {
+  for (const std::vector<std::string> &build : Builds()) {
+    std::vector<std::string> args = {"bench", "recovery-road", "--boots", "3", "--json", "--coverage"};
+    args.insert(args.end(), build.begin(), build.end());
+    const Invocation bench = RunPeisim(args);
+    ASSERT_EQ(bench.exit_code, 0) << bench.err;
+    const sim::Json figures = sim::Json::parse(bench.out)["scenarios"][0];
+    for (const char *which : {"host", "image"}) {
+      if (std::string(which) == "image" && build.empty()) {
+        EXPECT_FALSE(figures.contains("image"));
+        continue;
+      }
+      const sim::Json &covered = figures[which]["coverage"];
+      EXPECT_GT(covered["first_boot_us"].get<double>(), 0) << which;
+      EXPECT_EQ(covered["after"]["boots"], 3) << which;
+    }
+  }
+  const Invocation plain = RunPeisim({"bench", "recovery-road", "--boots", "1", "--json"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_FALSE(sim::Json::parse(plain.out)["scenarios"][0]["host"].contains("coverage"));
 }
 
 #ifdef BOOTSTATE_IMAGE_TE
