@@ -15,12 +15,13 @@
 # file), image (the image loader, then a boot of what it accepts), machine (machine states
 # and boots, with the module's invariants checked on every boot), hobs (the HOB list as a
 # module may leave it, walked and grown by peisim), loader (the image target's loading
-# alone, over the image corpus: what loads is not booted). A crash's reproducer runs again
+# alone, over the image corpus: what loads is not booted), gdb (the gdb remote protocol's
+# packets and commands, over a target of plain memory). A crash's reproducer runs again
 # with build-fuzz/fuzz/fuzz_TARGET FILE (loader: PEISIM_FUZZ_LOADER_ONLY=1 fuzz_image FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(scenario state image machine hobs loader)
+targets=(scenario state image machine hobs loader gdb)
 # The sanitizers' own exit code, apart from peisim's; leaks count as errors.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:exitcode=99}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=99}"
