@@ -13,7 +13,8 @@ packages=(
   lld              # the firmware image's linker (lld-link)
   llvm             # llvm-symbolizer: the line table for coverage, and the frames of the sanitizers' reports
   lcov             # genhtml: the HTML report of --coverage
-  binutils         # objdump: the image's checks and stack bound read its disassembly
+  binutils         # objdump: the image's checks and stack bound read its disassembly; as and ld: its symbol file for gdb
+  gdb              # the test that debugs the firmware image through peisim --gdb
   python3-jsonschema  # the test that checks scenario files against docs/scenario.schema.json
   python3-junitparser  # the test that reads peisim test's JUnit XML as CI servers do
   groff-base       # the test that reads the manual page (groff)

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/execution/CodePatch.h"
+
 // The linker's bounds of the host build's module code (tools/peisim/cli/ModuleText.ld);
 // weak, so that programs without the section link too.
 extern "C" uint8_t __start_module_text[] __attribute__((weak));
@@ -16,7 +18,6 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kInt3 = 0xCC;
-constexpr uintptr_t kPageSize = 4096;
 
 struct Marks {
   uint8_t *base = nullptr;
@@ -31,18 +32,6 @@ struct Marks {
 };
 
 Marks g_marks;
-
-// Makes the pages of [at, at + size) writable for `write`, then read-only and executable
-// again. The code stays executable throughout: other code may share its pages.
-template <typename Write>
-bool WithWritableCode(uint8_t *at, size_t size, const Write &write) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(kPageSize - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + kPageSize - 1) & ~(kPageSize - 1);
-  void *page = reinterpret_cast<void *>(first);
-  if (mprotect(page, end - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) return false;
-  write();
-  return mprotect(page, end - first, PROT_READ | PROT_EXEC) == 0;
-}
 
 void ForgetSeen() {
   if (g_marks.seen != nullptr) munmap(g_marks.seen, g_marks.seen_size);

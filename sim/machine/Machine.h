@@ -31,6 +31,7 @@ class Machine {
   // For a module that reaches hardware with real instructions (the firmware image):
   // handles the traps its accesses raise, on every boot.
   void set_trap_handler(ModuleBoundary::TrapHandler handler) { trap_handler_ = std::move(handler); }
+  const ModuleBoundary::TrapHandler &trap_handler() const { return trap_handler_; }
   // Names addresses of the module's code in faults (the firmware image's loader does).
   void set_address_namer(ModuleBoundary::AddressNamer namer) { address_namer_ = std::move(namer); }
   // The memory of the module's image, which it may hand peisim (read-only); without it

@@ -5,6 +5,7 @@
 //
 //   companion image PE32 TE DEBUG_PE32 MAP OBJDUMP SYMBOLIZER SOURCE_ROOT OUT
 //   companion host EXECUTABLE SECTION OBJDUMP SYMBOLIZER SOURCE_ROOT OUT
+//   companion gdb-symbols COMPANION PE32 OUT
 //
 // image: PE32 and TE are the shipped images; DEBUG_PE32 is a second link of the same
 // objects with a PDB, whose sections must hold the shipped bytes unchanged (the link only
@@ -13,6 +14,12 @@
 // section SECTION of EXECUTABLE; offsets count from the section's start.
 //
 // The file is JSON; see docs/coverage.md for its fields.
+//
+// gdb-symbols: the image's symbols and line table for gdb, from its companion file, as
+// assembly for the GNU assembler: the shipped code's bytes at their RVAs (from RVA 0, so
+// that the linked file's addresses are RVAs), a label a function and a .loc an
+// instruction (its innermost source line). gdb reads no PDB, and a DWARF link of the image
+// makes other code; this file describes the shipped code itself.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -195,14 +202,15 @@ Json Describe(const Code &code, const std::vector<std::pair<std::string, std::pa
   return out;
 }
 
-int Write(const Json &out, const std::string &path) {
+int WriteText(const std::string &text, const std::string &path) {
   std::FILE *file = std::fopen(path.c_str(), "w");
   if (file == nullptr) Fail("cannot write " + path);
-  const std::string text = out.dump() + "\n";
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) Fail("cannot write " + path);
   return 0;
 }
+
+int Write(const Json &out, const std::string &path) { return WriteText(out.dump() + "\n", path); }
 
 fmt::Headers Headers(const std::vector<uint8_t> &bytes, const std::string &path) {
   std::string error;
@@ -322,13 +330,93 @@ int ImageCompanion(char **argv) {
   return Write(out, out_path);
 }
 
+// gas takes any symbol name in quotes; a name two functions share gets a suffix.
+std::string SymbolName(const std::string &name, std::map<std::string, int> &used) {
+  std::string symbol = name;
+  if (const int seen = used[name]++; seen > 0) symbol += "." + std::to_string(seen);
+  std::string quoted = "\"";
+  for (const char c : symbol) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+int GdbSymbols(char **argv) {
+  const std::string companion_path = argv[0], pe32_path = argv[1], out_path = argv[2];
+  Json companion;
+  try {
+    companion = Json::parse(Read(companion_path));
+  } catch (const Json::exception &e) {
+    Fail(companion_path + ": " + e.what());
+  }
+  if (companion.value("build", "") != "image") Fail(companion_path + ": not the companion of an image");
+  const std::string pe32 = Read(pe32_path);
+  if (companion["images"][0]["sha256"] != peisim::Sha256Hex(pe32)) Fail(pe32_path + ": not the image of " + companion_path);
+  const fmt::Headers headers = Headers(Bytes(pe32), pe32_path);
+  // The shipped bytes at each RVA of the code.
+  const auto byte_at = [&](uint32_t rva) -> int {
+    for (const fmt::Section &s : headers.sections) {
+      if (rva >= s.rva && rva < s.rva + std::min(s.raw_size, s.virtual_size)) {
+        return static_cast<uint8_t>(pe32[headers.FileOffset(s.raw_offset) + (rva - s.rva)]);
+      }
+    }
+    return -1;
+  };
+
+  std::ostringstream out;
+  out << "# The symbols and line table of " << std::filesystem::path(pe32_path).filename().string()
+      << " for gdb, written by the companion tool from " << std::filesystem::path(companion_path).filename().string()
+      << ".\n\t.text\n";
+  const std::string root = companion["source_root"];
+  const Json &files = companion["files"];
+  for (size_t i = 0; i < files.size(); ++i) {
+    out << "\t.file " << i + 1 << " \"" << root << "/" << files[i].get<std::string>() << "\"\n";
+  }
+  std::map<uint32_t, std::string> starts, ends;
+  std::map<std::string, int> used;
+  uint32_t first = UINT32_MAX, last = 0;
+  for (const Json &f : companion["functions"]) {
+    const uint32_t start = f["start"], end = f["end"];
+    const std::string symbol = SymbolName(f["name"], used);
+    starts[start] += "\t.globl " + symbol + "\n\t.type " + symbol + ", @function\n" + symbol + ":\n";
+    ends[end] += "\t.size " + symbol + ", .-" + symbol + "\n";
+    first = std::min(first, start);
+    last = std::max(last, end);
+  }
+  if (first >= last) Fail(companion_path + ": no functions");
+  std::map<uint32_t, std::pair<unsigned, unsigned>> lines;  // RVA: file number, line
+  for (const Json &instruction : companion["instructions"]) {
+    const Json &frames = instruction[2];
+    if (frames.empty()) continue;
+    lines[instruction[0]] = {frames[0][0].get<unsigned>() + 1, frames[0][1].get<unsigned>()};
+  }
+  out << "\t.skip " << first << "\n";
+  for (uint32_t rva = first; rva < last; ++rva) {
+    if (const auto end = ends.find(rva); end != ends.end()) out << end->second;
+    if (const auto start = starts.find(rva); start != starts.end()) out << start->second;
+    // gas places a .loc at the address where the next .loc comes: said twice, the first
+    // lands at this instruction's address, and the second is replaced by the next's.
+    if (const auto line = lines.find(rva); line != lines.end()) {
+      for (int twice = 0; twice < 2; ++twice) out << "\t.loc " << line->second.first << " " << line->second.second << "\n";
+    }
+    const int byte = byte_at(rva);
+    if (byte < 0) Fail(pe32_path + ": RVA " + fmt::Hex(rva) + " of a function lies in no section");
+    out << "\t.byte " << byte << "\n";
+  }
+  if (const auto end = ends.find(last); end != ends.end()) out << end->second;
+  return WriteText(out.str(), out_path);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 5 && std::string(argv[1]) == "gdb-symbols") return GdbSymbols(argv + 2);
   if (argc == 10 && std::string(argv[1]) == "image") return ImageCompanion(argv + 2);
   if (argc == 8 && std::string(argv[1]) == "host") return HostCompanion(argv + 2);
   std::fprintf(stderr,
                "usage: companion image PE32 TE DEBUG_PE32 MAP OBJDUMP SYMBOLIZER SOURCE_ROOT OUT\n"
-               "       companion host EXECUTABLE SECTION OBJDUMP SYMBOLIZER SOURCE_ROOT OUT\n");
+               "       companion host EXECUTABLE SECTION OBJDUMP SYMBOLIZER SOURCE_ROOT OUT\n"
+               "       companion gdb-symbols COMPANION PE32 OUT\n");
   return 2;
 }

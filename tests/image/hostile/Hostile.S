@@ -129,6 +129,14 @@ _DefaultSegvHandler:
   movl 0, %eax
   ret
 
+# A write through a null pointer, two instructions in: a plain crash of module code.
+  .globl _NullWrite
+_NullWrite:
+  movd 8(%esp), %mm7
+  xorl %eax, %eax
+  movl %eax, (%eax)
+  ret
+
 # Loops without returning.
   .globl _Spin
 _Spin:

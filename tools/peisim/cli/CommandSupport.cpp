@@ -31,6 +31,10 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
   command.add_flag("--stack", options.stack,
                    "measure the module's stack below each handler: in the report and the trace");
   command.add_flag("-q,--quiet", options.quiet, "print no report: only failed expectations and errors");
+  command.add_option("--gdb", options.gdb,
+                     "with --image: be gdb's remote target, stopped at each boot's entry (- for gdb's "
+                     "target remote | peisim ..., or [HOST:]PORT to listen on; docs/debugging.md)")
+      ->type_name("WHERE");
 }
 
 namespace {

@@ -27,6 +27,7 @@ void AddRunCommand(CLI::App &app, int &exit_code) {
   run.callback([args, &exit_code] {
     const ScenarioInput input = FindScenario(args->scenario_file);
     if (!input.builtin() && input.path != "-") args->options.scenario_file = input.path;
+    args->options.scenario_on_stdin = !input.builtin() && input.path == "-";
     // The boots are read one at a time as they run: a scenario of a million boots is never
     // held as boot plans, nor its text in memory.
     exit_code = RunScenario(ParseStreamedScenarioFile(input), args->options);

@@ -1,5 +1,6 @@
 #include "tools/peisim/cli/RunScenario.h"
 #include "tools/peisim/coverage/Coverage.h"
+#include "tools/peisim/debug/ImageDebugger.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ void CheckOptions(const RunOptions &options) {
   int on_stdout = 0;
   for (const std::string *name : {&options.trace, &options.vcd, &options.svg}) on_stdout += *name == kStdout;
   if (on_stdout > 1) throw UsageError("only one of --trace, --vcd and --svg can go to standard output");
+  if (options.gdb.empty()) return;
+  if (options.image.empty()) {
+    throw UsageError("--gdb needs --image: gdb debugs the firmware image (the host build: gdb on peisim, "
+                     "docs/debugging.md)");
+  }
+  if (!options.coverage.empty()) throw UsageError("--gdb and --coverage both put int3s in the image: take one");
+  if (options.gdb == kStdout && (on_stdout > 0 || options.scenario_on_stdin)) {
+    throw UsageError("--gdb - talks to gdb on standard input and output: no scenario or output can use them");
+  }
 }
 
 // The machine a state file holds, when the file is there.
@@ -117,6 +127,13 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (saved) scenario.machine = *saved;
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
   if (image) CheckRootComplex(*image, scenario, options.image);
+  // gdb takes the link first: with --gdb -, what peisim prints goes to standard error.
+  std::unique_ptr<GdbConnection> gdb_connection;
+  std::optional<ImageDebugger> debugger;
+  if (!options.gdb.empty()) {
+    gdb_connection = GdbConnection::Open(options.gdb);
+    debugger.emplace(*gdb_connection, *image);
+  }
   std::optional<CoverageRun> coverage;
   if (!options.coverage.empty()) coverage.emplace(options.coverage, image.get(), options.image);
 
@@ -132,7 +149,8 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (outputs.svg) svg_writer.emplace(scenario.name, scenario.description);
 
   BootOptions boot_options;
-  boot_options.time_limit_us = TimeLimitUs(options.timeout);
+  // A boot stopped in gdb takes as long as the person at gdb: no time limit then.
+  boot_options.time_limit_us = debugger ? 0 : TimeLimitUs(options.timeout);
   boot_options.measure_stack = options.stack;
   // A trace that cannot be written stops being written; the run ends and says so.
   std::optional<TraceFileWriter> trace;
@@ -140,6 +158,14 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
     trace.emplace(*outputs.trace);
     trace->AddLine(RunHeader(scenario, options.image).dump());
     boot_options.sink = [&](const sim::TraceEvent &event) { trace->Add(event); };
+  }
+
+  if (debugger) {
+    boot_options.attach = [&](sim::Machine &machine) { debugger->Attach(machine); };
+    boot_options.sink = [&, trace_sink = std::move(boot_options.sink)](const sim::TraceEvent &event) {
+      debugger->OnEvent(event);
+      if (trace_sink) trace_sink(event);
+    };
   }
 
   // A boot's failed expectations come just before its part of the report.
@@ -168,6 +194,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   if (coverage) coverage->Finish(report.has_value());
   if (internal_error) {
     std::fprintf(stderr, "peisim: internal error: %s\n", Escaped(*internal_error).c_str());
+    if (debugger) debugger->Finish(kExitInternal);
     return kExitInternal;
   }
   if (outputs.vcd) {
@@ -183,6 +210,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
     outputs.state->Write(MachineJson(run.final_state).dump(2) + "\n");
     outputs.state->Commit();
   }
+  if (debugger) debugger->Finish(verdict.exit_code);
   return verdict.exit_code;
 }
 

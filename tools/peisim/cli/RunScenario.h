@@ -22,6 +22,8 @@ struct RunOptions {
   bool stack = false;  // measure the module's stack below each handler
   bool quiet = false;  // no report
   std::string coverage;  // the directory of the module's coverage (--coverage), or empty
+  std::string gdb;       // where gdb connects (--gdb: "-" or [HOST:]PORT), or empty
+  bool scenario_on_stdin = false;  // the scenario came from standard input
 };
 
 // The trace file's first line: what made the trace (peisim's version, the host build or

@@ -9,6 +9,7 @@ Booter::Booter(sim::ModuleImage *image, const BootOptions &options)
   machine_.set_time_limit_us(options.time_limit_us);
   machine_.set_measure_stack(options.measure_stack);
   if (image) image->Attach(machine_);
+  if (options.attach) options.attach(machine_);
   if (options.sink) machine_.trace().set_sink(options.sink);
 }
 

@@ -30,6 +30,9 @@ struct BootOptions {
   uint64_t time_limit_us = 0;  // the module's running time allowed in each boot; 0: no limit
   bool measure_stack = false;  // the module's stack below each handler, on its returns (--stack)
   sim::Trace::Sink sink;       // gets every event as it is recorded
+  // Called with the machine before its first boot, once the image has taken it (a debugger
+  // takes the image's traps here).
+  std::function<void(sim::Machine &machine)> attach;
 };
 
 // Gets each boot right after it ran, valid during the call only; returns whether to go on.
