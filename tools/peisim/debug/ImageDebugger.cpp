@@ -10,6 +10,7 @@
 #include "sim/execution/CodePatch.h"
 #include "sim/execution/FaultTrap.h"
 #include "sim/machine/Boot.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/scenario/MachineFormat.h"
 #include "tools/peisim/support/Names.h"
 
@@ -95,7 +96,7 @@ void ImageDebugger::OnEvent(const sim::TraceEvent &event) {
     pending_ = BootLine() + "interrupted\n";
   } else if (stop) {
     pending_signal_ = kGdbSigtrap;
-    pending_ = BootLine() + "after " + event.ToJsonLine() + "\n";
+    pending_ = BootLine() + "after " + TraceLine(event) + "\n";
   } else {
     return;
   }
@@ -344,7 +345,7 @@ std::string ImageDebugger::Monitor(std::string_view command) {
   }
   if (word == "trace") {
     std::string text;
-    for (const sim::TraceEvent event : machine_->trace()) text += event.ToJsonLine() + "\n";
+    for (const sim::TraceEvent event : machine_->trace()) text += TraceLine(event) + "\n";
     return text;
   }
   if (word == "cmos" || word == "keys" || word == "variables") {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/execution/ModuleBoundary.h"
-#include "sim/execution/ModuleImage.h"
+#include "sim/machine/ModuleImage.h"
 #include "sim/machine/Machine.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/debug/GdbConnection.h"

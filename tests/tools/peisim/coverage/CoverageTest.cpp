@@ -166,20 +166,20 @@ TEST(CoverageBench, TimesEachBuildAgainWithTheMarksIn) {
     args.insert(args.end(), build.begin(), build.end());
     const Invocation bench = RunPeisim(args);
     ASSERT_EQ(bench.exit_code, 0) << bench.err;
-    const sim::Json figures = sim::Json::parse(bench.out)["scenarios"][0];
+    const peisim::Json figures = peisim::Json::parse(bench.out)["scenarios"][0];
     for (const char *which : {"host", "image"}) {
       if (std::string(which) == "image" && build.empty()) {
         EXPECT_FALSE(figures.contains("image"));
         continue;
       }
-      const sim::Json &covered = figures[which]["coverage"];
+      const peisim::Json &covered = figures[which]["coverage"];
       EXPECT_GT(covered["first_boot_us"].get<double>(), 0) << which;
       EXPECT_EQ(covered["after"]["boots"], 3) << which;
     }
   }
   const Invocation plain = RunPeisim({"bench", "recovery-road", "--boots", "1", "--json"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  EXPECT_FALSE(sim::Json::parse(plain.out)["scenarios"][0]["host"].contains("coverage"));
+  EXPECT_FALSE(peisim::Json::parse(plain.out)["scenarios"][0]["host"].contains("coverage"));
 }
 
 #ifdef BOOTSTATE_IMAGE_TE

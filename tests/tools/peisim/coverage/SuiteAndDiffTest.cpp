@@ -92,7 +92,7 @@ TEST(EmitSuite, TheSuitePassesAndRunsEveryBlockTheExplorationRan) {
   EXPECT_EQ(test.out.find("FAIL"), std::string::npos) << test.out;
   // File by file, but for the copy loop, whose direction follows the buffers' addresses
   // (which vary from run to run under the sanitizers).
-  const sim::Json tested_files = Summary(tested)["files"], explored_files = Summary(explored)["files"];
+  const peisim::Json tested_files = Summary(tested)["files"], explored_files = Summary(explored)["files"];
   ASSERT_EQ(tested_files.size(), explored_files.size());
   for (size_t i = 0; i < tested_files.size(); ++i) {
     if (tested_files[i]["file"] == "module/lib/MemoryLib.cpp") continue;
