@@ -22,9 +22,9 @@ std::optional<uint64_t> Number(const std::string &text) {
   return value;
 }
 
-uint64_t Variable(const Environment &environment, const char *name, const std::string &spec) {
+uint64_t Variable(const Environment &environment, const char *name, const std::string &given) {
   const std::optional<std::string> value = environment(name);
-  if (!value) throw std::invalid_argument("\"" + spec + "\" reads " + name + ", which is not set");
+  if (!value) throw std::invalid_argument("\"" + given + "\" reads " + name + ", which is not set");
   const std::optional<uint64_t> number = Number(*value);
   if (!number) throw std::invalid_argument(std::string(name) + " is \"" + *value + "\", not a number");
   return *number;
@@ -58,20 +58,20 @@ std::optional<std::string> ProcessEnvironment(const char *name) {
   return std::string(value);
 }
 
-Shard ParseShard(const std::string &spec, const Environment &environment) {
-  const size_t slash = spec.find('/');
-  const std::string left = spec.substr(0, slash);
-  const std::string right = slash == std::string::npos ? "" : spec.substr(slash + 1);
-  if (spec == "auto") {
+Shard ParseShard(const std::string &given, const Environment &environment) {
+  const size_t slash = given.find('/');
+  const std::string left = given.substr(0, slash);
+  const std::string right = slash == std::string::npos ? "" : given.substr(slash + 1);
+  if (given == "auto") {
     if (environment("SLURM_ARRAY_TASK_ID")) {
-      const uint64_t id = Variable(environment, "SLURM_ARRAY_TASK_ID", spec);
-      const uint64_t min = Variable(environment, "SLURM_ARRAY_TASK_MIN", spec);
-      const uint64_t count = Variable(environment, "SLURM_ARRAY_TASK_COUNT", spec);
+      const uint64_t id = Variable(environment, "SLURM_ARRAY_TASK_ID", given);
+      const uint64_t min = Variable(environment, "SLURM_ARRAY_TASK_MIN", given);
+      const uint64_t count = Variable(environment, "SLURM_ARRAY_TASK_COUNT", given);
       if (id < min) throw std::invalid_argument("SLURM_ARRAY_TASK_ID is below SLURM_ARRAY_TASK_MIN");
       return Checked(id - min, count, "the Slurm array task (give the array as a range without a step)");
     }
     if (environment("TEST_TOTAL_SHARDS")) {
-      return Checked(Variable(environment, "TEST_SHARD_INDEX", spec), Variable(environment, "TEST_TOTAL_SHARDS", spec),
+      return Checked(Variable(environment, "TEST_SHARD_INDEX", given), Variable(environment, "TEST_TOTAL_SHARDS", given),
                      "the Bazel test shard");
     }
     throw std::invalid_argument(
@@ -79,14 +79,14 @@ Shard ParseShard(const std::string &spec, const Environment &environment) {
         "test shard (TEST_TOTAL_SHARDS); for a Kubernetes Indexed Job give auto/N");
   }
   if (slash == std::string::npos || !Number(right)) {
-    throw std::invalid_argument("\"" + spec + "\" is not K/N (shard K of N, K from 0), auto or auto/N");
+    throw std::invalid_argument("\"" + given + "\" is not K/N (shard K of N, K from 0), auto or auto/N");
   }
   if (left == "auto") {
-    return Checked(Variable(environment, "JOB_COMPLETION_INDEX", spec), *Number(right),
+    return Checked(Variable(environment, "JOB_COMPLETION_INDEX", given), *Number(right),
                    "the Kubernetes completion index");
   }
-  if (!Number(left)) throw std::invalid_argument("\"" + spec + "\" is not K/N (shard K of N, K from 0), auto or auto/N");
-  return Checked(*Number(left), *Number(right), "\"" + spec + "\"");
+  if (!Number(left)) throw std::invalid_argument("\"" + given + "\" is not K/N (shard K of N, K from 0), auto or auto/N");
+  return Checked(*Number(left), *Number(right), "\"" + given + "\"");
 }
 
 void AcknowledgeShard(const Environment &environment) {

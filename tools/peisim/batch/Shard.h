@@ -46,12 +46,12 @@ std::optional<std::string> ProcessEnvironment(const char *name);
 //             else a Bazel test shard (TEST_SHARD_INDEX of TEST_TOTAL_SHARDS);
 //   "auto/N"  a Kubernetes Indexed Job of N completions (JOB_COMPLETION_INDEX).
 //
-// @param spec         the option's value
+// @param given        the option's value
 // @param environment  where the scheduler's variables are read
-// @return the shard; throws std::invalid_argument with the reason for a spec that is
+// @return the shard; throws std::invalid_argument with the reason for a value that is
 //         malformed, a K that is not below N, an N of 0 or above kMostShards, or an "auto"
 //         whose variables are missing or not numbers
-Shard ParseShard(const std::string &spec, const Environment &environment = ProcessEnvironment);
+Shard ParseShard(const std::string &given, const Environment &environment = ProcessEnvironment);
 
 // Tells Bazel that the test understands sharding: touches the file TEST_SHARD_STATUS_FILE
 // names, when it is set. Throws std::runtime_error when it cannot be created.

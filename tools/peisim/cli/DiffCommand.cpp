@@ -72,7 +72,7 @@ int RunDiff(const DiffArguments &args) {
     }
   }
   for (const std::string &line : bad_files) std::fprintf(stderr, "peisim: %s\n", line.c_str());
-  if (inputs.empty() && args.shard.spec.empty()) throw UsageError("diff: no scenario to compare");
+  if (inputs.empty() && args.shard.part.empty()) throw UsageError("diff: no scenario to compare");
   std::optional<OutputFile> json;
   if (!args.json.empty()) json.emplace("--json", args.json, OutputFile::Mode::kAtomic);
   ResultsWriter results(args.shard.results);

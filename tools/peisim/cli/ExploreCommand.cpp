@@ -138,7 +138,7 @@ int RunExplore(const ExploreArguments &args) {
     throw UsageError(source.label + ": " + e.where() + ": " + e.message());
   }
   const batch::Shard shard = ResolveShard(args.shard);
-  const bool sharded = !args.shard.spec.empty() || !args.shard.results.empty();
+  const bool sharded = !args.shard.part.empty() || !args.shard.results.empty();
   if (sharded && (args.pin || !args.emit.empty() || !args.emit_suite.empty())) {
     throw UsageError(std::string(args.pin ? "--pin" : !args.emit.empty() ? "--emit" : "--emit-suite") +
                      ": a shard finds a part of the classes: give it to the merge's one-machine run instead");

@@ -124,7 +124,7 @@ int RunPowercut(const PowercutArguments &args) {
   if (!args.emit.empty()) emitter.emplace(args.emit, scenarios.size() == 1 ? scenarios[0].first.path : "", inputs);
   std::optional<CoverageRun> coverage;
   if (!args.coverage.empty()) coverage.emplace(args.coverage, image.get(), args.image);
-  const bool sharded = !args.shard.spec.empty();
+  const bool sharded = !args.shard.part.empty();
   Printer printer(json);
   Json saved = Json::array();
   for (const auto &[source, scenario] : scenarios) {

@@ -61,7 +61,7 @@ Json ReadResultsJson(const std::string &file) {
 
 void AddShardOptions(CLI::App &command, ShardArguments &args) {
   command
-      .add_option("--shard", args.spec,
+      .add_option("--shard", args.part,
                   "run shard K of N of the work (K from 0); auto: the Slurm array task or Bazel test shard, auto/N: "
                   "the Kubernetes completion index of N")
       ->type_name("K/N");
@@ -69,10 +69,10 @@ void AddShardOptions(CLI::App &command, ShardArguments &args) {
 }
 
 batch::Shard ResolveShard(const ShardArguments &args) {
-  if (args.spec.empty()) return {};
+  if (args.part.empty()) return {};
   batch::Shard shard;
   try {
-    shard = batch::ParseShard(args.spec);
+    shard = batch::ParseShard(args.part);
     batch::AcknowledgeShard();
   } catch (const std::exception &e) {
     throw UsageError(std::string("--shard: ") + e.what());

@@ -28,14 +28,14 @@ namespace peisim {
 
 // --shard and --results as the command line gives them.
 struct ShardArguments {
-  std::string spec;     // "K/N", "auto", "auto/N"; empty: the whole work
+  std::string part;     // "K/N", "auto", "auto/N"; empty: the whole work
   std::string results;  // the results file; empty: none
 };
 
-// Adds --shard SPEC and --results FILE to `command`.
+// Adds --shard K/N and --results FILE to `command`.
 void AddShardOptions(CLI::App &command, ShardArguments &args);
 
-// The run's shard: 0/1 without --shard. A bad spec is a UsageError; under Bazel the shard
+// The run's shard: 0/1 without --shard. A bad --shard value is a UsageError; under Bazel the shard
 // status file is touched.
 batch::Shard ResolveShard(const ShardArguments &args);
 

@@ -22,23 +22,23 @@ constexpr size_t kConsoleText = 512;  // bytes of text an 'O' packet carries
 
 }  // namespace
 
-std::unique_ptr<GdbConnection> GdbConnection::Open(const std::string &spec) {
+std::unique_ptr<GdbConnection> GdbConnection::Open(const std::string &given) {
   // gdb going away must not kill peisim: a write to it fails instead.
   std::signal(SIGPIPE, SIG_IGN);
-  if (spec == "-") {
+  if (given == "-") {
     std::fflush(stdout);
     const int out = dup(STDOUT_FILENO);
     if (out < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) throw UsageError("--gdb -: cannot take standard output");
     return std::unique_ptr<GdbConnection>(new GdbConnection(STDIN_FILENO, out, -1, "-"));
   }
-  const size_t colon = spec.rfind(':');
-  const std::string host = colon == std::string::npos ? "127.0.0.1" : spec.substr(0, colon);
-  const std::string port_text = colon == std::string::npos ? spec : spec.substr(colon + 1);
+  const size_t colon = given.rfind(':');
+  const std::string host = colon == std::string::npos ? "127.0.0.1" : given.substr(0, colon);
+  const std::string port_text = colon == std::string::npos ? given : given.substr(colon + 1);
   char *end = nullptr;
   const unsigned long port = std::strtoul(port_text.c_str(), &end, 10);
   in_addr address{};
   if (port_text.empty() || *end != '\0' || port == 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &address) != 1) {
-    throw UsageError("--gdb " + spec + ": not -, PORT or HOST:PORT (HOST an IPv4 address)");
+    throw UsageError("--gdb " + given + ": not -, PORT or HOST:PORT (HOST an IPv4 address)");
   }
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
@@ -50,7 +50,7 @@ std::unique_ptr<GdbConnection> GdbConnection::Open(const std::string &spec) {
       bind(listener, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 || listen(listener, 1) != 0) {
     const std::string why = std::strerror(errno);
     if (listener >= 0) close(listener);
-    throw UsageError("--gdb " + spec + ": cannot listen there: " + why);
+    throw UsageError("--gdb " + given + ": cannot listen there: " + why);
   }
   return std::unique_ptr<GdbConnection>(new GdbConnection(-1, -1, listener, host + ":" + port_text));
 }

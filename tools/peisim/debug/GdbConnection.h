@@ -17,7 +17,7 @@ class GdbConnection {
   // "-", or "[HOST:]PORT" (HOST 127.0.0.1 unless given), listened on at once and accepted at
   // the first stop. With "-" peisim's own standard output goes to standard error from here
   // on. A UsageError for a bad address or one that cannot be listened on.
-  static std::unique_ptr<GdbConnection> Open(const std::string &spec);
+  static std::unique_ptr<GdbConnection> Open(const std::string &given);
   ~GdbConnection();
   GdbConnection(const GdbConnection &) = delete;
   GdbConnection &operator=(const GdbConnection &) = delete;

@@ -14,15 +14,15 @@ namespace {
 
 using peisim::batch::Shard;
 
-struct Spec {
+struct ShardCase {
   const char *name;
-  std::string spec;
+  std::string given;
   std::map<std::string, std::string> environment;
   std::optional<std::pair<uint32_t, uint32_t>> shard;  // none: refused
   std::string reason;                                  // a part of the refusal
 };
 
-void PrintTo(const Spec &s, std::ostream *out) { *out << s.name; }
+void PrintTo(const ShardCase &s, std::ostream *out) { *out << s.name; }
 
 peisim::batch::Environment From(const std::map<std::string, std::string> &variables) {
   return [variables](const char *name) -> std::optional<std::string> {
@@ -32,18 +32,18 @@ peisim::batch::Environment From(const std::map<std::string, std::string> &variab
   };
 }
 
-class ShardSpecs : public ::testing::TestWithParam<Spec> {};
+class ShardValues : public ::testing::TestWithParam<ShardCase> {};
 
-TEST_P(ShardSpecs, PickThePartOrSayWhyNot) {
-  const Spec &s = GetParam();
+TEST_P(ShardValues, PickThePartOrSayWhyNot) {
+  const ShardCase &s = GetParam();
   if (s.shard) {
-    const Shard shard = peisim::batch::ParseShard(s.spec, From(s.environment));
+    const Shard shard = peisim::batch::ParseShard(s.given, From(s.environment));
     EXPECT_EQ(shard.index, s.shard->first);
     EXPECT_EQ(shard.count, s.shard->second);
     return;
   }
   try {
-    peisim::batch::ParseShard(s.spec, From(s.environment));
+    peisim::batch::ParseShard(s.given, From(s.environment));
     ADD_FAILURE() << "accepted";
   } catch (const std::invalid_argument &e) {
     EXPECT_NE(std::string(e.what()).find(s.reason), std::string::npos) << e.what();
@@ -55,45 +55,45 @@ const std::map<std::string, std::string> kSlurm = {
 const std::map<std::string, std::string> kBazel = {{"TEST_SHARD_INDEX", "1"}, {"TEST_TOTAL_SHARDS", "3"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Shard, ShardSpecs,
+    Shard, ShardValues,
     ::testing::Values(
-        Spec{"Given", "3/8", {}, std::pair{3u, 8u}, ""},
-        Spec{"TheOnlyShard", "0/1", {}, std::pair{0u, 1u}, ""},
-        Spec{"KNotBelowN", "8/8", {}, std::nullopt, "K counts from 0"},
-        Spec{"NoShards", "0/0", {}, std::nullopt, "must be 1 to"},
-        Spec{"TooManyShards", "0/9999999", {}, std::nullopt, "must be 1 to"},
-        Spec{"Signed", "-1/4", {}, std::nullopt, "is not K/N"},
-        Spec{"NoSlash", "3", {}, std::nullopt, "is not K/N"},
-        Spec{"Spaces", "1 /4", {}, std::nullopt, "is not K/N"},
-        Spec{"Empty", "", {}, std::nullopt, "is not K/N"},
-        Spec{"SlurmArrayFromItsMinimum", "auto", kSlurm, std::pair{2u, 4u}, ""},
-        Spec{"SlurmBeforeBazel",
+        ShardCase{"Given", "3/8", {}, std::pair{3u, 8u}, ""},
+        ShardCase{"TheOnlyShard", "0/1", {}, std::pair{0u, 1u}, ""},
+        ShardCase{"KNotBelowN", "8/8", {}, std::nullopt, "K counts from 0"},
+        ShardCase{"NoShards", "0/0", {}, std::nullopt, "must be 1 to"},
+        ShardCase{"TooManyShards", "0/9999999", {}, std::nullopt, "must be 1 to"},
+        ShardCase{"Signed", "-1/4", {}, std::nullopt, "is not K/N"},
+        ShardCase{"NoSlash", "3", {}, std::nullopt, "is not K/N"},
+        ShardCase{"Spaces", "1 /4", {}, std::nullopt, "is not K/N"},
+        ShardCase{"Empty", "", {}, std::nullopt, "is not K/N"},
+        ShardCase{"SlurmArrayFromItsMinimum", "auto", kSlurm, std::pair{2u, 4u}, ""},
+        ShardCase{"SlurmBeforeBazel",
              "auto",
              {{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "2"},
               {"TEST_SHARD_INDEX", "1"}, {"TEST_TOTAL_SHARDS", "3"}},
              std::pair{0u, 2u},
              ""},
-        Spec{"SlurmWithoutItsCount",
+        ShardCase{"SlurmWithoutItsCount",
              "auto",
              {{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}},
              std::nullopt,
              "SLURM_ARRAY_TASK_COUNT, which is not set"},
-        Spec{"SlurmArrayWithAStep",
+        ShardCase{"SlurmArrayWithAStep",
              "auto",
              {{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
              std::nullopt,
              "without a step"},
-        Spec{"Bazel", "auto", kBazel, std::pair{1u, 3u}, ""},
-        Spec{"BazelIndexNotANumber",
+        ShardCase{"Bazel", "auto", kBazel, std::pair{1u, 3u}, ""},
+        ShardCase{"BazelIndexNotANumber",
              "auto",
              {{"TEST_SHARD_INDEX", "one"}, {"TEST_TOTAL_SHARDS", "3"}},
              std::nullopt,
              "TEST_SHARD_INDEX is \"one\", not a number"},
-        Spec{"NoScheduler", "auto", {}, std::nullopt, "finds no shard in the environment"},
-        Spec{"KubernetesIndex", "auto/8", {{"JOB_COMPLETION_INDEX", "5"}}, std::pair{5u, 8u}, ""},
-        Spec{"KubernetesIndexPastTheCount", "auto/4", {{"JOB_COMPLETION_INDEX", "4"}}, std::nullopt,
+        ShardCase{"NoScheduler", "auto", {}, std::nullopt, "finds no shard in the environment"},
+        ShardCase{"KubernetesIndex", "auto/8", {{"JOB_COMPLETION_INDEX", "5"}}, std::pair{5u, 8u}, ""},
+        ShardCase{"KubernetesIndexPastTheCount", "auto/4", {{"JOB_COMPLETION_INDEX", "4"}}, std::nullopt,
              "completion index"},
-        Spec{"KubernetesWithoutItsIndex", "auto/4", kSlurm, std::nullopt, "JOB_COMPLETION_INDEX, which is not set"}),
+        ShardCase{"KubernetesWithoutItsIndex", "auto/4", kSlurm, std::nullopt, "JOB_COMPLETION_INDEX, which is not set"}),
     CaseName());
 
 // The blocks of explore's points: in order, they are the whole range, each point once, and
