@@ -8,6 +8,7 @@
 #define SIM_EXECUTION_STACKMETER_H_
 
 #include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -20,15 +21,22 @@ namespace sim {
 // that holds it is the original.
 //
 // own_frame: HostEntry's frame address, whose saved frame pointer is the callback's.
+// The callback's frame lies on the module's stack, which the module may have left at any
+// address, an odd one too: its words are read byte by byte.
 inline uintptr_t CallersReturnSlot(void *own_frame) {
-  uintptr_t *callback_frame = *static_cast<uintptr_t **>(own_frame);
-  const uintptr_t return_address = callback_frame[1];
+  const auto *callback_frame = *static_cast<const unsigned char *const *>(own_frame);
+  const auto word_at = [callback_frame](int word) {
+    uintptr_t value;
+    std::memcpy(&value, callback_frame + word * sizeof value, sizeof value);
+    return value;
+  };
+  const uintptr_t return_address = word_at(1);
   for (int word = 5; word >= 2; --word) {
-    if (callback_frame[word] == return_address) return reinterpret_cast<uintptr_t>(&callback_frame[word]);
+    if (word_at(word) == return_address) return reinterpret_cast<uintptr_t>(callback_frame + word * sizeof(uintptr_t));
   }
   // clang realigns below the frame pointer it pushed instead: the return address above
   // that frame pointer is the original.
-  return reinterpret_cast<uintptr_t>(&callback_frame[1]);
+  return reinterpret_cast<uintptr_t>(callback_frame + sizeof(uintptr_t));
 }
 
 }  // namespace sim

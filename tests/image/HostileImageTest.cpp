@@ -54,6 +54,7 @@ const HostileCase kHostileCases[] = {
     {"FlagsService", 0, R"("how":"completed")"},
     {"NullGsService", 0, R"("how":"completed")"},
     {"UnmaskedFloatService", 0, R"("how":"completed")"},
+    {"OddStackService", 0, R"("how":"completed")"},
     {"StackBelowServices", 1, "bad stack pointer: the module called peisim with esp = 0x"},
     {"ExitGroup", 1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"},
     {"StopProfTimer", 1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"},

@@ -61,6 +61,17 @@ _UnmaskedFloatService:
   call GetBootMode
   ret
 
+# The stack pointer at an odd address, then a service call: peisim reads the frame of
+# the call on the module's stack wherever it lies.
+  .globl _OddStackService
+_OddStackService:
+  movd 8(%esp), %mm7
+  movl 8(%esp), %eax
+  subl $1, %esp
+  call GetBootMode
+  addl $1, %esp
+  ret
+
 # The stack pointer 64 bytes below the services pointer, then a service call.
   .globl _StackBelowServices
 _StackBelowServices:
