@@ -24,6 +24,7 @@ packages=(
   libclang-rt-14-dev  # clang's 32-bit sanitizer and libFuzzer runtimes (sanitize and fuzz presets)
   slurm-wlm        # the test that runs explore as a Slurm array job on a one-node cluster
   munge            # ... and the authentication Slurm's daemons and commands share
+  valgrind         # callgrind: the instructions a boot, and the test that peisim runs under it
 )
 
 missing=()

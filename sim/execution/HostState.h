@@ -22,14 +22,17 @@ extern "C" void sim_enter_from_module();
 extern "C" void sim_enter_signal_handler();
 
 // Assembly that loads peisim's DS, ES, FS and GS through the 16-bit register `reg` ("ax"),
-// reading them through CS, which module code cannot have changed and still run peisim's
-// code; and its SS. For the top-level assembly of the stubs.
+// reading them through SS: at every entry the module's call or return has just gone
+// through SS, and the kernel enters a signal handler with its own flat SS. (CS, which the
+// module cannot change at all, would serve as well, but valgrind runs no instruction with
+// a CS override, and peisim's instructions a boot are counted under callgrind.) Then its
+// SS. For the top-level assembly of the stubs.
 #define SIM_ASM_LOAD_HOST_SELECTORS(reg)                                                  \
-  "  movw %cs:sim_host_selectors, %" reg "\n  movw %" reg ", %ds\n"                      \
-  "  movw %cs:sim_host_selectors+2, %" reg "\n  movw %" reg ", %es\n"                    \
-  "  movw %cs:sim_host_selectors+4, %" reg "\n  movw %" reg ", %fs\n"                    \
-  "  movw %cs:sim_host_selectors+6, %" reg "\n  movw %" reg ", %gs\n"
-#define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) "  movw %cs:sim_host_selectors+8, %" reg "\n  movw %" reg ", %ss\n"
+  "  movw %ss:sim_host_selectors, %" reg "\n  movw %" reg ", %ds\n"                      \
+  "  movw %ss:sim_host_selectors+2, %" reg "\n  movw %" reg ", %es\n"                    \
+  "  movw %ss:sim_host_selectors+4, %" reg "\n  movw %" reg ", %fs\n"                    \
+  "  movw %ss:sim_host_selectors+6, %" reg "\n  movw %" reg ", %gs\n"
+#define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) "  movw %ss:sim_host_selectors+8, %" reg "\n  movw %" reg ", %ss\n"
 
 namespace sim {
 
