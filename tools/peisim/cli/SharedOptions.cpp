@@ -1,8 +1,11 @@
 // The options several commands share, with one help text each.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
+#include "tools/peisim/batch/Batch.h"
 #include "tools/peisim/cli/Commands.h"
 
 namespace peisim {
@@ -17,7 +20,20 @@ std::string ExitCodes(const std::string &own) {
 }
 
 void AddJobsOption(CLI::App &command, unsigned &workers) {
-  command.add_option("-j,--jobs", workers, "worker processes (0, the default: one per core)")->type_name("N");
+  // More workers than cores only share the cores, each a process of its own: they make a
+  // run slower, and in their thousands exhaust the process limit.
+  command
+      .add_option_function<unsigned>(
+          "-j,--jobs",
+          [&workers](const unsigned &wanted) {
+            const unsigned cores = batch::CoreCount();
+            workers = std::min(wanted, cores);
+            if (wanted > cores) {
+              std::fprintf(stderr, "peisim: -j %u: %u workers, one a core of this machine\n", wanted, cores);
+            }
+          },
+          "worker processes (0, the default: one per core; at most one per core)")
+      ->type_name("N");
 }
 
 void AddImageOption(CLI::App &command, std::string &image) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/tools/peisim/Peisim.h"
+#include "tools/peisim/batch/Batch.h"
 
 namespace test {
 namespace {
@@ -71,6 +72,20 @@ TEST(Help, AnOptionSharedByCommandsReadsTheSameInEach) {
     for (const std::string &command : commands) EXPECT_EQ(OptionLine(command, option), first) << command;
   }
   EXPECT_NE(OptionLine("test", "-j,--jobs").find("0, the default: one per core"), std::string::npos);
+}
+
+// More workers than cores only share them (a thousand were 30 times slower): -j is taken
+// as the cores, and said once.
+TEST(Jobs, AboveTheCoresAreTheCoresAndSaySo) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("x.json", R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})");
+  const std::string cores = std::to_string(peisim::batch::CoreCount());
+  const Invocation many = RunPeisim({"explore", scenario, "-j", "100000"});
+  EXPECT_EQ(many.exit_code, 0) << many.err;
+  EXPECT_EQ(many.err, "peisim: -j 100000: " + cores + " workers, one a core of this machine\n");
+  EXPECT_NE(many.out.find(" on " + cores + (cores == "1" ? " worker:" : " workers:")), std::string::npos) << many.out;
+  const Invocation as_many = RunPeisim({"explore", scenario, "-j", cores});
+  EXPECT_EQ(as_many.err, "");
 }
 
 struct Slip {
