@@ -90,4 +90,32 @@ TEST_P(HostileImageTest, HostileImage_EndsAsAFaultOrAnOrdinaryBoot) {
 
 INSTANTIATE_TEST_SUITE_P(Images, HostileImageTest, ::testing::ValuesIn(kHostileCases), test::CaseName());
 
+// The image's file name reaches a fault's text escaped, as every name peisim echoes.
+TEST(HostileImageName, AFaultTextNamesTheImageEscaped) {
+  const std::string dir = ::testing::TempDir() + "hostile-name";
+  const std::string image = dir + "/spin\x1b[2J.efi";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + HOSTILE_IMAGE_DIR + "/Spin.efi '" +
+                         image + "'").c_str()),
+            0);
+  std::ofstream(dir + "/scenario.json") << R"({"boots": [{}]})";
+  const Outcome run = RunPeisim("run " + dir + "/scenario.json --timeout 0.1 --image '" + image + "'");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+  EXPECT_NE(run.out.find("(eip spin\\x1b[2J.efi+0x"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+}
+
+// bench times boots that end: an image whose boots fault has no figure to give, and says so.
+TEST(HostileImageBench, AnImageThatFaultsIsAFaultNotATime) {
+  const std::string image = std::string(HOSTILE_IMAGE_DIR) + "/StackBelowServices.efi";
+  const Outcome run = RunPeisim("bench s3-resume --boots 5 --image " + image);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+  EXPECT_NE(run.out.find("peisim: s3-resume: boots[0] on " + image +
+                         ": a module fault, so there is no boot to time: bad stack pointer: "),
+            std::string::npos)
+      << run.out;
+}
+
+
 }  // namespace

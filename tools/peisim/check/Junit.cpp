@@ -2,24 +2,36 @@
 
 #include <cstdio>
 
+#include "tools/peisim/support/Names.h"
+
 namespace peisim {
 namespace {
 
 using Kind = CaseResult::Kind;
 
-// Text for XML: the five special characters escaped, characters XML cannot hold replaced.
+// Text for XML: the five special characters escaped, and what a UTF-8 XML document cannot
+// hold (control characters but newline and tab, bytes that are not UTF-8) written as \xNN.
 std::string Xml(const std::string &text) {
   std::string out;
-  for (const char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const size_t length = c >= 0x80 ? Utf8Length(text, at) : 1;
+    if (c >= 0x80 ? length == 0 : c < 0x20 && c != '\n' && c != '\t') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+      ++at;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default:
-        out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
+      default: out.append(text, at, length);
     }
+    at += length;
   }
   return out;
 }

@@ -54,12 +54,25 @@ void CheckRun(const Scenario &scenario, const SuiteOptions &options, CaseResult 
   for (const Failure &failure : failures) result.failures.push_back(failure.Line(file));
 }
 
+// Whether the scenario's RCBA values suit the image; if not, the case is a bad file that
+// says so. The image is the same for every scenario: the scenario is what is wrong.
+bool FitsTheImage(const Scenario &scenario, const ScenarioInput &input, const SuiteOptions &options,
+                  CaseResult &result) {
+  try {
+    CheckRootComplex(*options.image, scenario, options.image_path);
+    return true;
+  } catch (const UsageError &e) {
+    result.kind = Kind::kBadFile;
+    result.failures.push_back(Escaped(input.label) + ": " + e.what());
+    return false;
+  }
+}
+
 // Runs in a worker: the case's result, as JSON text.
 std::string RunCase(const ScenarioInput &input, const SuiteOptions &options) {
   const auto start = std::chrono::steady_clock::now();
   CaseResult result;
-  result.file = input.label;
-  result.name = input.name;
+  result.file = input.label;  // the name and the file's name FromWorker fills in
   try {
     Scenario scenario = ParseScenarioStreamed(OpenScenario(input), input.path);
     scenario.file = input.label;
@@ -67,8 +80,7 @@ std::string RunCase(const ScenarioInput &input, const SuiteOptions &options) {
     if (scenario.skip) {
       result.kind = Kind::kSkip;
       result.skip = *scenario.skip;
-    } else {
-      if (options.image) CheckRootComplex(*options.image, scenario, options.image_path);
+    } else if (!options.image || FitsTheImage(scenario, input, options, result)) {
       CheckRun(scenario, options, result);
     }
   } catch (const InputError &e) {
@@ -84,11 +96,18 @@ std::string RunCase(const ScenarioInput &input, const SuiteOptions &options) {
     result.failures.push_back(e.what());
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return result.ToJson().dump();
+  // The file's name may hold bytes that are not UTF-8, which JSON cannot carry: the caller
+  // has it itself, and the case's name when the scenario has none (FromWorker).
+  return result.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 CaseResult FromWorker(const ScenarioInput &input, const batch::Result &result) {
-  if (result.status == batch::Result::Status::kOk) return CaseResult::FromJson(Json::parse(result.data));
+  if (result.status == batch::Result::Status::kOk) {
+    CaseResult out = CaseResult::FromJson(Json::parse(result.data));
+    out.file = input.label;
+    if (out.name.empty()) out.name = input.name;
+    return out;
+  }
   CaseResult out;
   out.file = input.label;
   out.name = input.name;

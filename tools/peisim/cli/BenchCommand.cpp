@@ -15,10 +15,14 @@
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/coverage/Coverage.h"
 #include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Names.h"
 #include "tools/peisim/scenario/InputFile.h"
 
 namespace peisim {
 namespace {
+
+// More boots a scenario than this would run for hours: a number that large is a mistake.
+constexpr uint64_t kMostBenchBoots = 100'000'000;
 
 struct BenchArguments {
   std::vector<std::string> scenarios;
@@ -55,18 +59,33 @@ Scenario LoadScenario(const std::string &name) {
   return ParseScenarioFile(input.label, ReadScenarioText(input), input.path);
 }
 
+// A boot that ended as a module fault: what bench times are boots that run to their end,
+// and a fault's time (a timeout's above all) is not a boot's.
+struct BenchFault {
+  std::string message;
+};
+
 // Boots the scenario's boots in order from its machine, again and again, until at least
-// `boots` boots have run: one machine, as `peisim run` boots a long scenario.
-Timing TimeBoots(const Scenario &scenario, uint64_t boots, sim::ModuleImage *image) {
+// `boots` boots have run: one machine, as `peisim run` boots a long scenario. Throws
+// BenchFault at the first module fault.
+Timing TimeBoots(const std::string &name, const Scenario &scenario, uint64_t boots, sim::ModuleImage *image,
+                 const std::string &image_path) {
   Timing timing;
   sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
   if (image) image->Attach(machine);
   const auto start = std::chrono::steady_clock::now();
   while (timing.boots < boots) {
     machine.state() = scenario.machine;
-    for (const sim::BootPlan &plan : scenario.boots()) {
-      if (machine.RunBoot(plan).how == sim::BootHow::kInternal) {
-        throw UsageError(scenario.name + ": a boot stopped by an internal error; bench needs boots that end");
+    const std::vector<sim::BootPlan> &plans = scenario.boots();
+    for (size_t i = 0; i < plans.size(); ++i) {
+      const sim::BootOutcome outcome = machine.RunBoot(plans[i]);
+      if (outcome.how == sim::BootHow::kInternal) {
+        throw UsageError(name + ": a boot stopped by an internal error; bench needs boots that end");
+      }
+      if (outcome.how == sim::BootHow::kFault) {
+        throw BenchFault{Escaped(name) + ": boots[" + std::to_string(i) + "] on " +
+                         (image ? Escaped(image_path) : std::string("the host build")) +
+                         ": a module fault, so there is no boot to time: " + Escaped(outcome.error)};
       }
     }
     timing.boots += scenario.BootCount();
@@ -76,13 +95,13 @@ Timing TimeBoots(const Scenario &scenario, uint64_t boots, sim::ModuleImage *ima
 }
 
 // The scenario's boots on one build, plain and, with `coverage`, with the blocks marked.
-BuildTiming TimeBuild(const Scenario &scenario, uint64_t boots, sim::ModuleImage *image, const std::string &image_path,
-                      bool coverage) {
-  BuildTiming timing{TimeBoots(scenario, boots, image), std::nullopt, std::nullopt};
+BuildTiming TimeBuild(const std::string &name, const Scenario &scenario, uint64_t boots, sim::ModuleImage *image,
+                      const std::string &image_path, bool coverage) {
+  BuildTiming timing{TimeBoots(name, scenario, boots, image, image_path), std::nullopt, std::nullopt};
   if (!coverage) return timing;
   const CoverageRun marks("", image, image_path);
-  timing.first_covered = TimeBoots(scenario, 1, image);
-  timing.covered = TimeBoots(scenario, boots, image);
+  timing.first_covered = TimeBoots(name, scenario, 1, image, image_path);
+  timing.covered = TimeBoots(name, scenario, boots, image, image_path);
   return timing;
 }
 
@@ -122,7 +141,8 @@ void PrintTable(const std::vector<Row> &rows, bool with_image, bool with_coverag
     if (t.covered) std::printf(" %11.2f %11.2f", t.first_covered->us_per_boot(), t.covered->us_per_boot());
   };
   for (const Row &row : rows) {
-    std::printf("%-20s %12.2f %12.0f", row.name.c_str(), row.host.plain.us_per_boot(), row.host.plain.boots_per_s());
+    std::printf("%-20s %12.2f %12.0f", Escaped(row.name).c_str(), row.host.plain.us_per_boot(),
+                row.host.plain.boots_per_s());
     covered(row.host);
     if (row.image) {
       std::printf(" %13.2f %13.0f", row.image->plain.us_per_boot(), row.image->plain.boots_per_s());
@@ -160,7 +180,6 @@ void PrintTrapReturn(const TrapReturn &trap) {
 }
 
 int Bench(const BenchArguments &args) {
-  if (args.boots == 0) throw UsageError("--boots must be at least 1");
   std::vector<std::string> names = args.scenarios;
   if (names.empty()) {
     for (const EmbeddedFile &file : EmbeddedScenarioFiles()) names.emplace_back(file.stem);
@@ -176,15 +195,20 @@ int Bench(const BenchArguments &args) {
 
   std::vector<Row> rows;
   BuildTiming host_all, image_all;
-  for (const auto &[name, scenario] : scenarios) {
-    Row row{scenario.name.empty() ? name : scenario.name,
-            TimeBuild(scenario, args.boots, nullptr, "", args.coverage), {}};
-    Add(host_all, row.host);
-    if (image) {
-      row.image = TimeBuild(scenario, args.boots, image.get(), args.image, args.coverage);
-      Add(image_all, *row.image);
+  try {
+    for (const auto &[name, scenario] : scenarios) {
+      const std::string shown = scenario.name.empty() ? name : scenario.name;
+      Row row{shown, TimeBuild(shown, scenario, args.boots, nullptr, "", args.coverage), {}};
+      Add(host_all, row.host);
+      if (image) {
+        row.image = TimeBuild(shown, scenario, args.boots, image.get(), args.image, args.coverage);
+        Add(image_all, *row.image);
+      }
+      rows.push_back(row);
     }
-    rows.push_back(row);
+  } catch (const BenchFault &fault) {
+    std::fprintf(stderr, "peisim: %s\n", fault.message.c_str());
+    return kExitModuleFault;
   }
   rows.push_back({"all", host_all, image ? std::optional<BuildTiming>(image_all) : std::nullopt});
   const TrapReturn trap = image ? MeasureTrapReturn() : TrapReturn{sim::SignalReturn::kLibrary, 0, 0};
@@ -205,7 +229,8 @@ int Bench(const BenchArguments &args) {
                           {"fast_us", trap.fast_us},
                           {"library_us", trap.library_us}};
   }
-  std::printf("%s\n", out.dump(2).c_str());
+  // A scenario file's name may hold bytes that are not UTF-8.
+  std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
   return kExitBootsRan;
 }
 
@@ -217,11 +242,13 @@ void AddBenchCommand(CLI::App &app, int &exit_code) {
       "bench", "time boots per scenario (default every built-in one), host build and image side by side");
   bench.add_option("SCENARIO", args->scenarios, "built-in scenario names or scenario files")->type_name("");
   bench.add_option("--image", args->image, "time this firmware image beside the host build")->type_name("FILE");
-  bench.add_option("--boots", args->boots, "boots per scenario (default 20000)")->type_name("N");
+  bench.add_option("--boots", args->boots, "boots per scenario (default 20000, at most 100000000)")
+      ->type_name("N")
+      ->check(CLI::Range(uint64_t{1}, kMostBenchBoots));
   bench.add_flag("--json", args->json, "print the figures as JSON");
   bench.add_flag("--coverage", args->coverage,
                  "also time the boots with --coverage's block marks: the first boot and those after it");
-  bench.footer(ExitCodes("0 every boot timed"));
+  bench.footer(ExitCodes("0 every boot timed; 1 a boot ended as a module fault"));
   bench.callback([args, &exit_code] { exit_code = Bench(*args); });
 }
 

@@ -19,6 +19,7 @@
 #include "tools/peisim/scenario/InputFile.h"
 #include "tools/peisim/scenario/Selection.h"
 #include "tools/peisim/support/Errors.h"
+#include "tools/peisim/support/Names.h"
 #include "tools/peisim/support/Sha256.h"
 #include "tools/peisim/coverage/Coverage.h"
 
@@ -66,10 +67,12 @@ class Console {
     std::string out;
     switch (result.kind) {
       case Kind::kPass:
-        if (verbosity_ != Verbosity::kQuiet) out = Tag(colour::kGood, "PASS") + result.file + "\n";
+        if (verbosity_ != Verbosity::kQuiet) out = Tag(colour::kGood, "PASS") + Escaped(result.file) + "\n";
         break;
       case Kind::kSkip:
-        if (verbosity_ != Verbosity::kQuiet) out = Tag(colour::kWarning, "SKIP") + result.file + ": " + result.skip + "\n";
+        if (verbosity_ != Verbosity::kQuiet) {
+          out = Tag(colour::kWarning, "SKIP") + Escaped(result.file) + ": " + Escaped(result.skip) + "\n";
+        }
         break;
       default:
         out = Failed(result);
@@ -99,7 +102,7 @@ class Console {
     const size_t shown = all ? result.failures.size() : std::min(result.failures.size(), kShownFailures);
     lines.insert(lines.end(), result.failures.begin(), result.failures.begin() + static_cast<std::ptrdiff_t>(shown));
     if (shown < result.failures.size()) {
-      lines.push_back(result.file + ": and " + std::to_string(result.failures.size() - shown) +
+      lines.push_back(Escaped(result.file) + ": and " + std::to_string(result.failures.size() - shown) +
                       " more (-v shows them, --junit writes them)");
     }
     std::string out = Tag(colour::kBad, "FAIL");
@@ -177,7 +180,7 @@ int RunTests(const TestArguments &args) {
     indices.push_back(i);
   }
   if (args.list) {
-    for (const ScenarioInput &file : files) std::printf("%s\n", file.label.c_str());
+    for (const ScenarioInput &file : files) std::printf("%s\n", Escaped(file.label).c_str());
     return kExitBootsRan;
   }
   const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);

@@ -757,7 +757,8 @@ ExploreResult MergeExplorations(const Exploration &exploration, const std::vecto
 
 std::string ExploreReport(const std::string &name, const Exploration &exploration, const ExploreResult &result,
                           bool colour) {
-  std::string out = name + ": " + std::to_string(result.points) + (result.points == 1 ? " point, " : " points, ") +
+  std::string out = Escaped(name) + ": " + std::to_string(result.points) +
+                    (result.points == 1 ? " point, " : " points, ") +
                     std::to_string(result.classes.size()) + (result.classes.size() == 1 ? " class" : " classes") +
                     " of outcomes\n";
   for (size_t i = 0; i < result.classes.size(); ++i) {

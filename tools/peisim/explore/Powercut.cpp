@@ -391,7 +391,7 @@ Json PowercutJson(const PowercutResult &result) {
 }
 
 std::string PowercutReport(const PowercutResult &result, bool colour) {
-  std::string out = result.name + ": " + std::to_string(result.scenario_boots) +
+  std::string out = Escaped(result.name) + ": " + std::to_string(result.scenario_boots) +
                     (result.scenario_boots == 1 ? " boot, " : " boots, ") + std::to_string(result.writes.size()) +
                     " persistent writes, " + std::to_string(result.cuts.size()) + " cut points\n";
   if (!result.plain.breaches.empty()) {

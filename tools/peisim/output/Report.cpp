@@ -382,7 +382,7 @@ std::string EndingWord(sim::BootHow how) { return how == sim::BootHow::kInternal
 std::string EndingRest(const BootSummary &summary) {
   if (!summary.ended()) return "by an internal error";
   const std::string after = "after " + Seconds(summary.length_us);
-  if (summary.how == sim::BootHow::kFault) return after + ": " + std::string(summary.error);
+  if (summary.how == sim::BootHow::kFault) return after + ": " + Escaped(std::string(summary.error));
   if (summary.reset_by_power_action) return "by the power action " + after;
   return after;
 }

@@ -134,10 +134,6 @@ std::string StatusName(uint32_t status) { return NameOf(kStatuses, status, 8); }
 
 std::optional<uint32_t> StatusByName(std::string_view name) { return ValueOf(kStatuses, name); }
 
-namespace {
-
-// The length of the valid UTF-8 sequence of two or more bytes at text[at], or 0. The C1
-// controls (U+0080 to U+009F) count as invalid: terminals act on them.
 size_t Utf8Length(std::string_view text, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t lead = byte(at);
@@ -161,8 +157,6 @@ size_t Utf8Length(std::string_view text, size_t at) {
   const bool valid = point >= smallest[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
   return valid && point > 0x9F ? length : 0;
 }
-
-}  // namespace
 
 std::string Escaped(std::string_view text) {
   std::string out;

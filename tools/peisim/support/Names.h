@@ -25,6 +25,10 @@ std::optional<uint32_t> BootModeByName(std::string_view name);
 std::string StatusName(uint32_t status);
 std::optional<uint32_t> StatusByName(std::string_view name);
 
+// The length of the valid UTF-8 sequence of two or more bytes at text[at], or 0. The C1
+// controls (U+0080 to U+009F) count as invalid: terminals act on them.
+size_t Utf8Length(std::string_view text, size_t at);
+
 // `text` safe to print on a terminal, on one line: printable ASCII and valid UTF-8 as
 // they are, \\ for a backslash, \n \r \t, and \xNN for every other control byte, for
 // DEL and the C1 controls, and for each byte that is not valid UTF-8.

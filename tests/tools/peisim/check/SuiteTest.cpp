@@ -104,6 +104,26 @@ TEST(Test, JunitSaysEachFailureLineOnceAndEscapesThePath) {
       << text;
 }
 
+// A file's name reaches the console and the JUnit file escaped: a newline in it cannot
+// forge a PASS line, an ESC cannot drive the terminal, and a byte that is not UTF-8 breaks
+// neither the worker's result (JSON) nor the XML, which read-junit.py parses as well.
+TEST(Test, AFileNameIsEscapedOnEveryLineAndInTheXml) {
+  ScratchDir dir;
+  const std::string odd = "odd\nPASS forged\x1b[31m\xff";
+  const std::string shown = dir.path().string() + "/odd\\nPASS forged\\x1b[31m\\xff";
+  dir.Write(odd + ".json", kPassing);
+  dir.Write(odd + "-skip.json", R"({"skip": "not\u001b[2J now", "boots": [{}]})");
+  const std::string xml = (dir.path() / "out.xml").string();
+  const Invocation run = RunPeisim({"test", dir.path().string(), "--junit", xml});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "SKIP " + shown + "-skip.json: not\\x1b[2J now\nPASS " + shown + ".json\n1 passed, 0 failed, 1 skipped\n");
+  const Invocation list = RunPeisim({"test", dir.path().string(), "--list"});
+  EXPECT_EQ(list.out, shown + "-skip.json\n" + shown + ".json\n");
+  const std::string text = ReadText(xml);
+  EXPECT_NE(text.find("file=\"" + dir.path().string() + "/odd\nPASS forged\\x1b[31m\\xff.json\""), std::string::npos)
+      << text;
+}
+
 // The acceptance's change in a copy: the line names the file, the path and both values.
 TEST(Test, AChangedExpectationInACopyOfABuiltinFailsWithItsLine) {
   ScratchDir dir;

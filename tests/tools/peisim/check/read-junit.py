@@ -2,6 +2,7 @@
 """`peisim test --junit` read by junitparser, a JUnit reader as CI servers have one: a suite of
 a passing, a failing, a crashing, a skipped and a bad scenario gives its cases with their names,
 classes, times, results and reports."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -70,6 +71,21 @@ with tempfile.TemporaryDirectory() as scratch:
     check("access outside the modelled hardware" in (crash.text or ""), f"crash body {crash.text!r}")
     check(cases["skipped"].result[0].message == "meant for --state", "skip message")
     check("boots[0].expect.how: expected completed, reset or fault" in (cases["bad"].result[0].text or ""), "bad body")
+
+# A file name with a newline, an ESC and a byte that is not UTF-8 still gives a document
+# that parses, with the name in it.
+with tempfile.TemporaryDirectory() as scratch:
+    root = pathlib.Path(scratch)
+    odd = os.fsdecode(b"odd\n\x1b[31m\xff")
+    (root / (odd + ".json")).write_text('{"boots": [{"expect": {"how": "reset"}}]}')
+    out = root / "out.xml"
+    run = subprocess.run([peisim, "test", str(root), "--junit", str(out)], capture_output=True)
+    check(run.returncode == 4, f"odd name: exit {run.returncode}, not 4: {run.stderr!r}")
+    try:
+        cases = [case for suite in JUnitXml.fromfile(str(out)) for case in suite]
+        check(len(cases) == 1 and "\\x1b[31m\\xff" in cases[0].name, f"odd name: cases {cases}")
+    except Exception as e:  # a document that does not parse
+        check(False, f"odd name: {e}")
 
 for failure in failures:
     print(failure)

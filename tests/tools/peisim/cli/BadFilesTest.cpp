@@ -229,6 +229,19 @@ TEST(ImageRun, AVariedRootComplexOnPeisimsOwnMemoryIsRefusedBeforeAnyPoint) {
   }
 }
 
+// test goes on past a scenario whose RCBA the image cannot have, and names that scenario.
+TEST(ImageRun, ARootComplexOnPeisimsOwnMemoryInATestNamesTheScenario) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("rcba.json", R"({"machine": {"rcba": "0x08048001"}, "boots": [{}]})");
+  const std::string image = std::vector<std::string>{PEISIM_IMAGES}.back();
+  const Invocation run = RunPeisim({"test", scenario, "--image", image});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "FAIL " + scenario + ": " + image +
+                         ": machine.rcba 0x08048001: the root-complex block at 0x8048000 to 0x804BFFF lies on "
+                         "memory of peisim's own process, where an image run cannot model it (docs/commands.md: the "
+                         "firmware image)\n0 passed, 1 failed\n");
+}
+
 TEST(ImageRun, ASectionNameIsEchoedEscaped) {
   ScratchDir dir;
   const char *images[] = {PEISIM_IMAGES};
@@ -252,6 +265,20 @@ TEST(Report, EscapesTheScenariosNameAndDescription) {
   const Invocation run = RunPeisim({"run", scenario});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), R"(a\x1b]0;owned\x07: two\nlines)");
+}
+
+// So does the first line of every other command's report.
+TEST(Report, EveryCommandEscapesTheScenariosNameInItsFirstLine) {
+  ScratchDir dir;
+  const std::string scenario = dir.Write("s.json", R"({"name": "a\u001b]0;owned\u0007", "boots": [{}]})");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"explore", scenario}, std::vector<std::string>{"powercut", scenario},
+        std::vector<std::string>{"bench", scenario, "--boots", "1"}}) {
+    const Invocation run = RunPeisim(args);
+    ASSERT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << args[0] << ": " << run.out;
+    EXPECT_NE(run.out.find(R"(a\x1b]0;owned\x07)"), std::string::npos) << args[0] << ": " << run.out;
+  }
 }
 
 // The SVG is XML, which holds no control characters: they are shown escaped.
