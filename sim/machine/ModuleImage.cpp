@@ -388,6 +388,8 @@ bool LoadedImage::HandleTrap(int signal, const siginfo_t &info, ucontext_t &cont
 
 }  // namespace
 
+bool ModuleImage::ReserveFixedWindows(std::string *error) { return TrapWindows::Get().ReserveLpcConfig(error); }
+
 std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::string *error) {
   std::string what;
   auto fail = [&](const std::string &reason) -> std::unique_ptr<ModuleImage> {
@@ -413,7 +415,7 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(const std::string &path, std::str
     return fail("SizeOfImage " + fmt::Hex(headers->size_of_image) + " is larger than " +
                 SizeText(kLargestSizeOfImage) + ", the most peisim loads");
   }
-  if (!TrapWindows::Get().ReserveLpcConfig(&what)) return fail(what);
+  if (!ReserveFixedWindows(&what)) return fail(what);
   const std::string filter = TrapSystemCallsFrom(kImageAddress, kImageSlots * kLargestSizeOfImage);
   if (!filter.empty()) return fail("cannot keep the image from making system calls: " + filter);
 

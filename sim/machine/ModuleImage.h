@@ -27,6 +27,14 @@ class ModuleImage {
  public:
   // Loads the image at `path`; on failure returns nullptr and sets `error` to one line.
   static std::unique_ptr<ModuleImage> Load(const std::string &path, std::string *error);
+
+  // Reserves the fixed page every image run traps at (the LPC bridge's configuration page)
+  // for the life of the process, as Load does first. A program that may load an image does
+  // it before it reads its inputs, whose memory could otherwise come to lie there.
+  //
+  // @param error  set to one line when the page is taken
+  // @return true when the page is reserved
+  static bool ReserveFixedWindows(std::string *error);
   virtual ~ModuleImage() = default;
 
   virtual EFI_PEIM_ENTRY_POINT2 entry() const = 0;

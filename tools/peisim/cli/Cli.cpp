@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "sim/machine/ModuleImage.h"
 #include "tools/peisim/cli/Commands.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/support/Errors.h"
@@ -144,6 +145,10 @@ const CLI::App &CommandNamed(const CLI::App &app, const std::string &name) {
 }
 
 int Main(int argc, char **argv) {
+  // Before any input is read: a large scenario's memory must not take the page an image
+  // run traps at. Where the page is taken, loading an image says so.
+  std::string taken;
+  sim::ModuleImage::ReserveFixedWindows(&taken);
   try {
     const int exit_code = Dispatch(argc, argv);
     FlushStdout();  // output that did not get out is a failed run

@@ -3,7 +3,11 @@
 // escaped, and nothing runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -240,6 +244,37 @@ TEST(ImageRun, ARootComplexOnPeisimsOwnMemoryInATestNamesTheScenario) {
                          ": machine.rcba 0x08048001: the root-complex block at 0x8048000 to 0x804BFFF lies on "
                          "memory of peisim's own process, where an image run cannot model it (docs/commands.md: the "
                          "firmware image)\n0 passed, 1 failed\n");
+}
+
+// peisim's memory grows down from under its stack, and 480 MB of input (a million boots,
+// before they were capped) came to lie on the LPC bridge's page an image run traps at: the
+// page is taken as peisim starts, before it reads any input. Seen while peisim waits for a
+// scenario on standard input, with no image named.
+TEST(ImageRun, TheLpcPageIsReservedBeforeAnyInputIsRead) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char *argv[] = {const_cast<char *>(PEISIM_BINARY), const_cast<char *>("run"), const_cast<char *>("-"), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, PEISIM_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = ReadText(proc + "/wchan").find("pipe_read") != std::string::npos;
+    if (!waiting) usleep(10'000);
+  }
+  const std::string maps = ReadText(proc + "/maps");
+  close(input[1]);  // an empty scenario: peisim refuses it and ends
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(waiting) << "peisim never waited for its standard input";
+  EXPECT_NE(maps.find("\ne00f8000-"), std::string::npos) << maps;
 }
 
 TEST(ImageRun, ASectionNameIsEchoedEscaped) {
