@@ -10,11 +10,19 @@ Boot *g_active_boot = nullptr;
 
 }  // namespace
 
-Boot::Boot(MachineState &state, const BootPlan &plan, Trace &trace)
-    : state_(state), plan_(plan), trace_(trace), faults_(plan.fail) {}
+Boot::Boot(MachineState &state, Trace &trace) : state_(state), trace_(trace) {}
 
 Boot::~Boot() {
   if (g_active_boot == this) g_active_boot = nullptr;
+}
+
+void Boot::Start(const BootPlan &plan) {
+  plan_ = &plan;
+  clock_ = Clock{};
+  faults_.Reset(plan.fail);
+  persistent_writes_ = 0;
+  cut_after_write_ = false;
+  power_lost_ = false;
 }
 
 Boot &Boot::Active() {
@@ -53,7 +61,7 @@ void Boot::PointerFault(CallName call, const std::string &argument, const void *
 
 uint32_t Boot::BeginPersistentWrite(uint32_t size) {
   ++persistent_writes_;
-  const std::optional<PowerCut> &cut = plan_.power_cut;
+  const std::optional<PowerCut> &cut = plan_->power_cut;
   if (!cut || cut->write != persistent_writes_) return size;
   if (cut->bytes == 0) LosePower();
   cut_after_write_ = cut->bytes >= size;

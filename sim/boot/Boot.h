@@ -36,10 +36,14 @@ struct CallName {
 
 class Boot {
  public:
-  Boot(MachineState &state, const BootPlan &plan, Trace &trace);
+  Boot(MachineState &state, Trace &trace);
   ~Boot();
   Boot(const Boot &) = delete;
   Boot &operator=(const Boot &) = delete;
+
+  // Starts a boot of `plan` (which outlives it) from reset: the clock, the fault counts and
+  // the power cut's count begin again; the memory and the boundary are kept.
+  void Start(const BootPlan &plan);
 
   // The boot in progress; peisim runs one at a time.
   static Boot &Active();
@@ -48,7 +52,7 @@ class Boot {
   void Activate(Foundation &foundation, Platform &platform);
 
   MachineState &state() { return state_; }
-  const BootPlan &plan() const { return plan_; }
+  const BootPlan &plan() const { return *plan_; }
   Trace &trace() { return trace_; }
   Clock &clock() { return clock_; }
   FaultRules &faults() { return faults_; }
@@ -106,7 +110,7 @@ class Boot {
 
  private:
   MachineState &state_;
-  const BootPlan &plan_;
+  const BootPlan *plan_ = nullptr;
   Trace &trace_;
   Clock clock_;
   FaultRules faults_;

@@ -20,16 +20,19 @@ bool Narrows(const FaultRule &rule, const CallFacts &call) {
 
 }  // namespace
 
-FaultRules::FaultRules(std::vector<FaultRule> rules)
-    : rules_(std::move(rules)), matches_(rules_.size(), 0) {}
+void FaultRules::Reset(const std::vector<FaultRule> &rules) {
+  rules_ = &rules;
+  matches_.assign(rules.size(), 0);
+}
 
-std::optional<Injection> FaultRules::Decide(const CallFacts &call) {
+std::optional<Injection> FaultRules::DecideByRules(const CallFacts &call) {
   std::optional<Injection> decided;
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    if (!Narrows(rules_[i], call)) continue;
+  const std::vector<FaultRule> &rules = *rules_;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (!Narrows(rules[i], call)) continue;
     const unsigned seen = ++matches_[i];
-    const bool fires = !rules_[i].nth || *rules_[i].nth == seen;
-    if (fires && !decided) decided = Injection{rules_[i].status, rules_[i].fill};
+    const bool fires = !rules[i].nth || *rules[i].nth == seen;
+    if (fires && !decided) decided = Injection{rules[i].status, rules[i].fill};
   }
   return decided;
 }

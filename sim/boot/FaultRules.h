@@ -48,16 +48,20 @@ struct CallFacts {
 
 class FaultRules {
  public:
-  FaultRules() = default;
-  explicit FaultRules(std::vector<FaultRule> rules);
+  // The rules of the boot about to start, which must outlive it; every count starts at 0.
+  void Reset(const std::vector<FaultRule> &rules);
 
   // What is injected into this call, if any rule fires. Every rule that matches counts
   // the call; the first rule in the list that fires decides.
-  std::optional<Injection> Decide(const CallFacts &call);
+  std::optional<Injection> Decide(const CallFacts &call) {
+    return rules_->empty() ? std::nullopt : DecideByRules(call);  // most boots have no rules
+  }
 
  private:
-  std::vector<FaultRule> rules_;
-  std::vector<unsigned> matches_;
+  std::optional<Injection> DecideByRules(const CallFacts &call);
+
+  const std::vector<FaultRule> *rules_ = nullptr;
+  std::vector<unsigned> matches_;  // kept from boot to boot: a boot allocates nothing for them
 };
 
 // Runs a call under an injected status: an error skips `perform`; a warning replaces a

@@ -62,6 +62,7 @@ bool ModuleBoundary::IsBoundaryCode(uintptr_t address) {
 }
 
 std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
+  active_ = this;  // a machine's boundary serves all its boots, and machines take turns
   stop_.reset();
   depth_ = 0;
   timed_out_ = false;

@@ -36,6 +36,13 @@ class ModuleMemory {
   // whose loader adds its mapping).
   void AddHostModule(const void *entry);
 
+  // The regions held now, to be held again later (Restore): a boot starts from the regions
+  // every boot holds, and finds them once. Restoring into room the memory had before
+  // allocates nothing.
+  struct Kept;
+  void Keep(Kept &kept) const;
+  void Restore(const Kept &kept);
+
   // Whether the `size` bytes at `at` lie in one region that allows `access` (a write
   // needs a writable region). Nothing to read or write is always held.
   bool Holds(const void *at, size_t size, Access access) const { return size == 0 || size <= Extent(at, access); }
@@ -89,6 +96,13 @@ class ModuleMemory {
   uintptr_t stack_begin_ = 0;
   const uintptr_t *stack_floor_ = &stack_begin_;
 };
+
+struct ModuleMemory::Kept {
+  std::vector<Region> regions;
+};
+
+inline void ModuleMemory::Keep(Kept &kept) const { kept.regions = regions_; }
+inline void ModuleMemory::Restore(const Kept &kept) { regions_ = kept.regions; }
 
 }  // namespace sim
 

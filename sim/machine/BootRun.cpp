@@ -1,5 +1,6 @@
 #include "sim/machine/BootRun.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "sim/oracle/ModuleFacts.h"
@@ -14,28 +15,54 @@ bool HasDispatch(const std::vector<SequenceItem> &sequence) {
   return false;
 }
 
+// The plan's absent PPIs as PlatformPpi bits.
+uint32_t AbsentBits(const BootPlan &plan) {
+  uint32_t absent = 0;
+  for (const PlatformPpi ppi : plan.absent) absent |= 1u << static_cast<unsigned>(ppi);
+  return absent;
+}
+
 }  // namespace
 
-BootRun::BootRun(MachineState &state, const BootPlan &plan, unsigned number, Trace &trace,
-                 EFI_PEIM_ENTRY_POINT2 entry)
-    : plan_(plan), number_(number), entry_(entry), boot_(state, plan, trace) {}
+BootRun::BootRun(MachineState &state, Trace &trace) : boot_(state, trace) {}
 
-BootOutcome BootRun::Run() {
+void BootRun::Reset(const BootPlan &plan) {
+  plan_ = &plan;
+  boot_.Start(plan);
+  trigger_descriptors_.clear();
+  trigger_descriptors_.reserve(plan.sequence.size());
+  if (!foundation_) {
+    const auto [stack, stack_size] = boot_.boundary().module_stack();
+    boot_.memory().AddStack(stack, stack_size, &boot_.boundary().module_stack_floor());
+    foundation_ = std::make_unique<Foundation>(boot_);
+    platform_ = std::make_unique<Platform>(boot_);
+    boot_.memory().Keep(memory_at_start_);
+  }
+  foundation_->Reset(plan.boot_mode);
+  // Made again where it stands: the memory that holds its PPIs stays where it was found.
+  std::destroy_at(platform_.get());
+  std::construct_at(platform_.get(), boot_);
+  boot_.Activate(*foundation_, *platform_);
+}
+
+BootOutcome BootRun::Run(const BootPlan &plan, unsigned number, EFI_PEIM_ENTRY_POINT2 entry) {
+  entry_ = entry;
+  Reset(plan);
   Trace &trace = boot_.trace();
   ModuleBoundary &boundary = boot_.boundary();
-  trace.BeginBoot(number_, &boot_.clock());
-  trace.Record(EventKind::kBootStart, {.numbers = {plan_.boot_mode}});
-  const auto [stack, stack_size] = boundary.module_stack();
-  boot_.memory().AddStack(stack, stack_size, &boundary.module_stack_floor());
-  foundation_ = std::make_unique<Foundation>(boot_, plan_.boot_mode);
-  platform_ = std::make_unique<Platform>(boot_);
-  boot_.Activate(*foundation_, *platform_);
-  trigger_descriptors_.reserve(plan_.sequence.size());
-  for (const InputHob &hob : plan_.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);
+  trace.BeginBoot(number, &boot_.clock());
+  trace.Record(EventKind::kBootStart, {.numbers = {plan.boot_mode}});
+  for (const InputHob &hob : plan.hobs) foundation_->hobs().PublishGuid(hob.guid, hob.data);
 
+  // The platform's PPIs lie where they lay on the boot that installed the same ones last:
+  // the memory found then is held again.
+  const uint32_t absent = AbsentBits(plan);
+  const bool memory_held = ppis_absent_ == absent;
+  boot_.memory().Restore(memory_held ? memory_with_ppis_ : memory_at_start_);
   BootOutcome outcome;
   const std::optional<BootStop> stop = boundary.Run([&] {
-    platform_->InstallPpis();
+    platform_->InstallPpis(memory_held);
+    if (!memory_held) boot_.memory().Keep(memory_with_ppis_), ppis_absent_ = absent;
     RunSequence();
   });
   if (stop) {
@@ -48,8 +75,8 @@ BootOutcome BootRun::Run() {
 }
 
 void BootRun::RunSequence() {
-  if (!HasDispatch(plan_.sequence)) RunItem({SequenceItem::Kind::kDispatch});
-  for (const SequenceItem &item : plan_.sequence) RunItem(item);
+  if (!HasDispatch(plan_->sequence)) RunItem({SequenceItem::Kind::kDispatch});
+  for (const SequenceItem &item : plan_->sequence) RunItem(item);
 }
 
 void BootRun::RunItem(const SequenceItem &item) {
@@ -74,18 +101,17 @@ void BootRun::InstallTrigger(const EFI_GUID &guid) {
 }
 
 void BootRun::RecordBootEnd(BootOutcome &outcome) {
-  std::vector<HobList::GuidHob> guid_hobs;
   std::string broken;
-  if (!foundation_->hobs().GuidHobs(guid_hobs, broken) && outcome.how != BootOutcome::How::kFault) {
+  if (!foundation_->hobs().GuidHobs(guid_hobs_, broken) && outcome.how != BootOutcome::How::kFault) {
     // The module left a list that later modules could not walk.
     outcome.how = BootOutcome::How::kFault;
     outcome.error = "broken HOB list at the end of the boot: " + broken;
   }
-  std::vector<TraceHob> hobs;
-  for (const HobList::GuidHob &hob : guid_hobs) hobs.push_back({hob.guid, hob.data});
+  trace_hobs_.clear();
+  for (const HobList::GuidHob &hob : guid_hobs_) trace_hobs_.push_back({hob.guid, hob.data});
   boot_.trace().RecordBootEnd(outcome.how, outcome.how == BootOutcome::How::kFault ? outcome.error : "",
                               foundation_->boot_mode(), platform_->settings().field(),
-                              foundation_->installed_by_module(), hobs, boot_.state());
+                              foundation_->installed_by_module(), trace_hobs_, boot_.state());
 }
 
 }  // namespace sim

@@ -1,9 +1,13 @@
-// One power-on of the machine: the boot's Foundation and platform made around its
-// context, the plan's sequence run, and boot_start ... boot_end recorded.
+// The power-ons of a machine: the Foundation and the platform made around the boot's
+// context at the first boot and reset for every boot after (nothing of one boot reaches
+// the next but the machine state), the plan's sequence run, and boot_start ... boot_end
+// recorded. A boot after the first allocates nothing for them, and the memory the module
+// may hand over is found once.
 #ifndef SIM_MACHINE_BOOTRUN_H_
 #define SIM_MACHINE_BOOTRUN_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,34 +29,45 @@ struct BootOutcome {
 
 class BootRun {
  public:
-  BootRun(MachineState &state, const BootPlan &plan, unsigned number, Trace &trace,
-          EFI_PEIM_ENTRY_POINT2 entry);
+  BootRun(MachineState &state, Trace &trace);
   BootRun(const BootRun &) = delete;
   BootRun &operator=(const BootRun &) = delete;
 
-  // The context the boot's services and devices share, to set up before Run.
+  // The context the boot's services and devices share. What the machine sets on it and
+  // adds to its memory before the first Run holds for every boot.
   Boot &boot() { return boot_; }
 
-  // Runs the plan's sequence and records boot_start ... boot_end.
-  BootOutcome Run();
+  // Boots boot `number` of `entry`'s module: runs the plan's sequence (the plan outlives
+  // the boot) and records boot_start ... boot_end.
+  BootOutcome Run(const BootPlan &plan, unsigned number, EFI_PEIM_ENTRY_POINT2 entry);
 
  private:
+  // The boot's own start: what the last boot changed is undone.
+  void Reset(const BootPlan &plan);
   void RunSequence();
   void RunItem(const SequenceItem &item);
   void InstallTrigger(const EFI_GUID &guid);
   // Records boot_end; a HOB list the module broke makes the boot a fault.
   void RecordBootEnd(BootOutcome &outcome);
 
-  const BootPlan &plan_;
-  unsigned number_;
-  EFI_PEIM_ENTRY_POINT2 entry_;
+  const BootPlan *plan_ = nullptr;
+  EFI_PEIM_ENTRY_POINT2 entry_ = nullptr;
   Boot boot_;
-  // On the heap, not in the boot (which lies on the thread's stack, where a module may
+  // On the heap, not in the boot (which may lie on the thread's stack, where a module may
   // write on the host build): the services table and the PPI interfaces are read-only.
+  // Made at the first boot, once the boot's memory holds the module's code.
   std::unique_ptr<Foundation> foundation_;
   std::unique_ptr<Platform> platform_;
   // The Foundation keeps pointers to them: room for every trigger of the plan is made first.
   std::vector<EFI_PEI_PPI_DESCRIPTOR> trigger_descriptors_;
+  // What the module may hand over at a boot's start, and with the platform's PPIs of the
+  // boot that installed them last (which PPIs were absent, as PlatformPpi bits).
+  ModuleMemory::Kept memory_at_start_;
+  ModuleMemory::Kept memory_with_ppis_;
+  std::optional<uint32_t> ppis_absent_;
+  // Kept for boot_end, from boot to boot.
+  std::vector<HobList::GuidHob> guid_hobs_;
+  std::vector<TraceHob> trace_hobs_;
 };
 
 }  // namespace sim

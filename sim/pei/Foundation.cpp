@@ -137,8 +137,8 @@ EFI_STATUS EFIAPI SIM_CALLBACK CreateHobService(CONST EFI_PEI_SERVICES **service
 
 }  // namespace
 
-Foundation::Foundation(Boot &boot, EFI_BOOT_MODE boot_mode, size_t hob_capacity)
-    : boot_(boot), hobs_(boot_mode, hob_capacity) {
+Foundation::Foundation(Boot &boot, size_t hob_capacity)
+    : boot_(boot), hobs_(BOOT_WITH_FULL_CONFIGURATION, hob_capacity) {
   BuildTable();
   // Room for what a boot of this firmware installs, so that a boot does not grow them.
   ppis_.reserve(kTypicalPpis);
@@ -149,6 +149,16 @@ Foundation::Foundation(Boot &boot, EFI_BOOT_MODE boot_mode, size_t hob_capacity)
   boot_.memory().Add(&table_, sizeof table_, Access::kRead, "the PEI services table");
   boot_.memory().Add(&table_pointer_, sizeof table_pointer_, Access::kRead, "the PEI services pointer");
   boot_.set_services(services());
+}
+
+void Foundation::Reset(EFI_BOOT_MODE boot_mode) {
+  // The table as the module found it on the first boot, whatever it did to it since.
+  BuildTable();
+  table_pointer_ = &table_;
+  hobs_.Reset(boot_mode);
+  ppis_.clear();
+  notifies_.clear();
+  installed_by_module_.clear();
 }
 
 void Foundation::BuildTable() {
@@ -194,13 +204,15 @@ EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {
   return status;
 }
 
-EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
+EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool memory_held) {
   // The module may read what others install, and hand it back. The list is peisim's own:
   // it is walked without checks.
   size_t length = 0;
   for (const EFI_PEI_PPI_DESCRIPTOR *descriptor = list;; ++descriptor) {
-    boot_.memory().Add(descriptor, sizeof *descriptor, Access::kRead, "a PPI descriptor of the platform's");
-    boot_.memory().Add(descriptor->Guid, sizeof(EFI_GUID), Access::kRead, "a PPI GUID of the platform's");
+    if (!memory_held) {
+      boot_.memory().Add(descriptor, sizeof *descriptor, Access::kRead, "a PPI descriptor of the platform's");
+      boot_.memory().Add(descriptor->Guid, sizeof(EFI_GUID), Access::kRead, "a PPI GUID of the platform's");
+    }
     ++length;
     if (descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }

@@ -18,9 +18,12 @@ class Boot;
 
 class Foundation {
  public:
-  Foundation(Boot &boot, EFI_BOOT_MODE boot_mode, size_t hob_capacity = HobList::kDefaultCapacity);
+  explicit Foundation(Boot &boot, size_t hob_capacity = HobList::kDefaultCapacity);
   Foundation(const Foundation &) = delete;
   Foundation &operator=(const Foundation &) = delete;
+
+  // A boot's start: no PPI installed, no notification registered, a new HOB list.
+  void Reset(EFI_BOOT_MODE boot_mode);
 
   // The pointer the module is handed: a pointer to the pointer to the table.
   CONST EFI_PEI_SERVICES **services() { return const_cast<CONST EFI_PEI_SERVICES **>(&table_pointer_); }
@@ -28,8 +31,10 @@ class Foundation {
   // Calls the module's entry point, tracing entry and entry_return.
   EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 entry);
 
-  // What other modules do: install PPIs (notifications fire), set the boot mode.
-  EFI_STATUS InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list);
+  // What other modules do: install PPIs (notifications fire), set the boot mode. The
+  // list's descriptors and GUIDs become memory the module may hand back, unless that
+  // memory is held already (`memory_held`).
+  EFI_STATUS InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool memory_held = false);
   void SetBootModeFromPlatform(EFI_BOOT_MODE mode) { hobs_.phit()->BootMode = mode; }
 
   EFI_BOOT_MODE boot_mode() { return hobs_.phit()->BootMode; }

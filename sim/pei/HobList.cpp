@@ -119,8 +119,17 @@ HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity)
   memory_ = memory.release();
   memory_->next_in_use = t_in_use;
   t_in_use = memory_;
-  // Memory a real Foundation would hand out is not cleared either: it reads 0xAF, so that
-  // a reader of an uninitialised HOB body sees something recognisable.
+  WritePhit(boot_mode);
+}
+
+void HobList::Reset(EFI_BOOT_MODE boot_mode) {
+  memory_->Refill();
+  WritePhit(boot_mode);
+}
+
+// Memory a real Foundation would hand out is not cleared either: it reads 0xAF, so that
+// a reader of an uninitialised HOB body sees something recognisable.
+void HobList::WritePhit(EFI_BOOT_MODE boot_mode) {
   memory_->MakeWritable(0, sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER));
   const uintptr_t bottom = Address(base());
   EFI_HOB_HANDOFF_INFO_TABLE table{};

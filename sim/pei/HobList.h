@@ -36,6 +36,8 @@ class HobList {
 
   HobList(EFI_BOOT_MODE boot_mode, size_t capacity = kDefaultCapacity);
   ~HobList();
+  // A new list in the same memory: the PHIT and the end, the rest reading 0xAF again.
+  void Reset(EFI_BOOT_MODE boot_mode);
   HobList(const HobList &) = delete;
   HobList &operator=(const HobList &) = delete;
 
@@ -76,6 +78,7 @@ class HobList {
   bool GuidHobs(std::vector<GuidHob> &hobs, std::string &problem);
 
  private:
+  void WritePhit(EFI_BOOT_MODE boot_mode);
   uint8_t *base();
   size_t size() const { return size_; }
   HobMemory *memory_;

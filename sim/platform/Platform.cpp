@@ -52,15 +52,15 @@ const char *PlatformPpiName(PlatformPpi ppi) {
   return "?";
 }
 
-void Platform::InstallPpis() {
+void Platform::InstallPpis(bool memory_held) {
   for (const PlatformPpiInfo &ppi : kPlatformPpis) {
     if (boot_.plan().absent.count(ppi.id)) continue;
     const std::span<uint8_t> interface = ppi.interface(*this);
-    boot_.memory().Add(interface.data(), interface.size(), ModuleMemory::Access::kRead, ppi.name);
+    if (!memory_held) boot_.memory().Add(interface.data(), interface.size(), ModuleMemory::Access::kRead, ppi.name);
     EFI_PEI_PPI_DESCRIPTOR &descriptor = descriptors_[installed_++];
     descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                   const_cast<EFI_GUID *>(ppi.guid), interface.data()};
-    boot_.foundation().InstallFromPlatform(&descriptor);
+    boot_.foundation().InstallFromPlatform(&descriptor, memory_held);
   }
 }
 

@@ -28,8 +28,10 @@ class Platform {
   explicit Platform(Boot &boot);
 
   // Installs the platform PPIs of this boot, except the absent ones, as other modules
-  // would before the module is dispatched.
-  void InstallPpis();
+  // would before the module is dispatched. Their memory is added to what the module may
+  // hand over, unless it is held already (`memory_held`: the same PPIs were installed
+  // on the boot that made the memory).
+  void InstallPpis(bool memory_held);
 
   Cmos &cmos() { return cmos_; }
   ControllerKeys &keys() { return keys_; }
