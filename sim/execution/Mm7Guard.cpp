@@ -5,14 +5,6 @@
 
 namespace sim {
 
-SIM_BOUNDARY_CODE uint64_t ReadMm7() {
-  uint64_t value;
-  asm volatile("movq %%mm7, %0" : "=m"(value));
-  return value;
-}
-
-SIM_BOUNDARY_CODE void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" : : "m"(value)); }
-
 SIM_BOUNDARY_CODE __attribute__((noinline)) HostEntry::HostEntry() {
   const uint64_t value = ReadMm7();
   Emms();

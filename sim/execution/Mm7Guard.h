@@ -18,8 +18,14 @@ namespace sim {
 // valid services pointer.
 constexpr uint64_t kMm7Poison = 0x5A5A5A5A5A5A5A5Aull;
 
-uint64_t ReadMm7();
-void WriteMm7(uint64_t value);
+// Always inlined: they run at every call between the module and peisim, inside the
+// boundary's code.
+__attribute__((always_inline)) inline uint64_t ReadMm7() {
+  uint64_t value;
+  asm volatile("movq %%mm7, %0" : "=m"(value));
+  return value;
+}
+__attribute__((always_inline)) inline void WriteMm7(uint64_t value) { asm volatile("movq %0, %%mm7" : : "m"(value)); }
 
 // Leaves MMX state for x87 code.
 inline void Emms() { asm volatile("emms"); }

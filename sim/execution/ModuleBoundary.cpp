@@ -87,19 +87,9 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
   return stop_;
 }
 
-bool ModuleBoundary::EnterHost() {
-  const bool from_module = in_module_;
-  in_module_ = false;
-  return from_module;
-}
-
-void ModuleBoundary::LeaveHost(bool to_module) {
-  // A boot that is stopping already ends as it stops.
-  if (to_module && timed_out_ && !stop_ && !trapped_pending_) {
-    Trapped trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0};
-    StopFromSignal(trapped);
-  }
-  in_module_ = to_module;
+void ModuleBoundary::StopOnTimeout() {
+  Trapped trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0};
+  StopFromSignal(trapped);
 }
 
 EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t second,

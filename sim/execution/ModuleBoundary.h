@@ -106,7 +106,12 @@ class ModuleBoundary {
   uint32_t last_stack() const { return last_stack_; }
   // Called by HostEntry with where the return address of the module's call lies: returns
   // the floor of the module's stack that held before, which LeaveCallFromModule restores.
-  uintptr_t NoteCallFromModule(uintptr_t return_slot);
+  __attribute__((always_inline)) uintptr_t NoteCallFromModule(uintptr_t return_slot) {
+    const uintptr_t outer_floor = stack_floor_;
+    stack_floor_ = return_slot + sizeof(uintptr_t);
+    if (measure_stack_) MeasureCallFromModule(return_slot);
+    return outer_floor;
+  }
   void LeaveCallFromModule(uintptr_t outer_floor) { stack_floor_ = outer_floor; }
 
   // The module's running time allowed in one Run; 0 for no limit.
@@ -131,8 +136,17 @@ class ModuleBoundary {
 
   // Called by HostEntry: peisim code runs for the module from now on, and again module
   // code once it returns (LeaveHost gets what EnterHost returned).
-  SIM_BOUNDARY_CODE bool EnterHost();
-  SIM_BOUNDARY_CODE void LeaveHost(bool to_module);
+  // Always inlined into HostEntry, which lies in the boundary's section.
+  __attribute__((always_inline)) bool EnterHost() {
+    const bool from_module = in_module_;
+    in_module_ = false;
+    return from_module;
+  }
+  __attribute__((always_inline)) void LeaveHost(bool to_module) {
+    // A boot that is stopping already ends as it stops.
+    if (to_module && timed_out_ && !stop_ && !trapped_pending_) StopOnTimeout();
+    in_module_ = to_module;
+  }
 
   // A hook for traps raised by module code (the firmware image's MMIO and port accesses):
   // returns true when it handled the trap and execution may resume.
@@ -140,6 +154,11 @@ class ModuleBoundary {
   void set_trap_handler(TrapHandler handler) { trap_handler_ = std::move(handler); }
 
  private:
+  // The deepest call of the handler in progress, kept for last_stack().
+  void MeasureCallFromModule(uintptr_t return_slot);
+  // The watchdog's stop when it fired in peisim's code for the module.
+  [[noreturn]] void StopOnTimeout();
+
   // One call into module code in progress: where a stop lands, and the call it is in.
   struct ModuleCall {
     sigjmp_buf landing;

@@ -32,7 +32,23 @@ EFI_STATUS EFIAPI SIM_CALLBACK GetVariableSlot(CONST EFI_PEI_SERVICES **services
 
 Variables::Variables(Boot &boot) : boot_(boot), ppi_{ModuleEntry<SetVariableSlot>(), ModuleEntry<GetVariableSlot>()} {}
 
-std::u16string Variables::ReadName(EventKind call, CONST CHAR16 *name) {
+namespace {
+
+// Room for the name of the variable a call names, as the module gave it and in UTF-8,
+// kept on the thread: a boot allocates nothing for names.
+struct NameRoom {
+  std::u16string text;
+  std::string utf8;
+};
+
+NameRoom &Names() {
+  thread_local NameRoom room;
+  return room;
+}
+
+}  // namespace
+
+void Variables::ReadName(EventKind call, CONST CHAR16 *name, std::u16string &text) {
   if (name == nullptr) boot_.Fault(call, "NULL variable name");
   const size_t readable = boot_.memory().Extent(name, ModuleMemory::Access::kRead);
   size_t length = 0;
@@ -42,7 +58,7 @@ std::u16string Variables::ReadName(EventKind call, CONST CHAR16 *name) {
     if (Load(name + length) == 0) break;
     if (length == kLongestName) boot_.Fault(call, "variable name without a terminating 0");
   }
-  std::u16string text(length, u'\0');
+  text.resize(length);
   std::memcpy(text.data(), name, length * sizeof *name);  // the name may lie unaligned
   // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -57,7 +73,6 @@ std::u16string Variables::ReadName(EventKind call, CONST CHAR16 *name) {
                   " at character " + std::to_string(i) + ": no variable has such a name");
     }
   }
-  return text;
 }
 
 bool IsPersistentVariableWrite(UINT32 attributes, UINTN size) {
@@ -76,7 +91,9 @@ EFI_STATUS Variables::SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT
 
 EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size,
                             CONST VOID *data) {
-  const std::u16string text = ReadName(EventKind::kVarSet, name);
+  NameRoom &room = Names();
+  const std::u16string &text = room.text;
+  ReadName(EventKind::kVarSet, name, room.text);
   if (guid == nullptr) boot_.Fault(EventKind::kVarSet, "NULL vendor GUID");
   const EFI_GUID vendor = boot_.ReadFromModule(EventKind::kVarSet, "the vendor GUID", guid);
   if (size > kLargestValue || (size != 0 && data == nullptr)) {
@@ -85,7 +102,8 @@ EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UI
   }
   boot_.CheckPointer(EventKind::kVarSet, "the data", data, size, ModuleMemory::Access::kRead);
   const auto *bytes = static_cast<const uint8_t *>(data);
-  const std::string utf8 = Utf16ToUtf8(text);
+  Utf16ToUtf8(text, room.utf8);
+  const std::string &utf8 = room.utf8;
   const auto injected = boot_.faults().Decide({EventKind::kVarSet, {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {
     auto &variables = boot_.state().variables;
@@ -121,12 +139,15 @@ void Variables::FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN
 
 EFI_STATUS Variables::GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes,
                                   UINTN *size, VOID *data) {
-  const std::u16string text = ReadName(EventKind::kVarGet, name);
+  NameRoom &room = Names();
+  const std::u16string &text = room.text;
+  ReadName(EventKind::kVarGet, name, room.text);
   if (guid == nullptr || size == nullptr) boot_.Fault(EventKind::kVarGet, "NULL vendor GUID or size");
   const EFI_GUID vendor = boot_.ReadFromModule(EventKind::kVarGet, "the vendor GUID", guid);
   const UINTN buffer_size = boot_.ReadFromModule(EventKind::kVarGet, "the DataSize", size);
   if (buffer_size != 0 && data == nullptr) boot_.Fault(EventKind::kVarGet, "NULL buffer");
-  const std::string utf8 = Utf16ToUtf8(text);
+  Utf16ToUtf8(text, room.utf8);
+  const std::string &utf8 = room.utf8;
   UINTN delivered = 0;
   const auto injected = boot_.faults().Decide({EventKind::kVarGet, {}, {}, utf8, {&vendor, 1}});
   const EFI_STATUS status = ApplyInjected(injected, [&]() -> EFI_STATUS {

@@ -33,7 +33,8 @@ class Variables {
   static constexpr UINTN kLargestValue = 64 * 1024;
 
  private:
-  std::u16string ReadName(EventKind call, CONST CHAR16 *name);
+  // The name into `text`, checked as it is read.
+  void ReadName(EventKind call, CONST CHAR16 *name, std::u16string &text);
   // Fills what a failed GetVariable hands back (the attributes, the size, the buffer) with `fill`.
   void FillOutputs(uint8_t fill, UINT32 *attributes, UINTN *size, UINTN buffer_size, VOID *data);
   EFI_STATUS StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN size, CONST VOID *data);

@@ -45,11 +45,18 @@ std::optional<Bytes> FromHex(std::string_view hex) {
 }
 
 std::string Utf16ToUtf8(const std::u16string &text) {
+  std::string out;
+  Utf16ToUtf8(text, out);
+  return out;
+}
+
+void Utf16ToUtf8(const std::u16string &text, std::string &out) {
   // The names variables have are ASCII: one byte a character.
   if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-    return std::string(text.begin(), text.end());
+    out.assign(text.begin(), text.end());
+    return;
   }
-  std::string out;
+  out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -72,7 +79,6 @@ std::string Utf16ToUtf8(const std::u16string &text) {
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
-  return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

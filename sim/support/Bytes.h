@@ -25,6 +25,8 @@ std::optional<Bytes> FromHex(std::string_view hex);
 
 // UTF-16 to UTF-8 (names of variables are ASCII in practice; others are encoded).
 std::string Utf16ToUtf8(const std::u16string &text);
+// The same into `out`, in the room it has.
+void Utf16ToUtf8(const std::u16string &text, std::string &out);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 }  // namespace sim

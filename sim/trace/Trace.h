@@ -215,7 +215,13 @@ class Trace {
     // GUIDs are read in place: they start on their alignment (the padding is never read).
     const size_t padding = (align - arena_.size() % align) % align;
     uint8_t *to = arena_.Extend(padding + size) + padding;
-    std::memcpy(to, bytes, size);
+    // Most are a GUID or a byte or four: copied in place, a library call would cost more.
+    switch (size) {
+      case 1: std::memcpy(to, bytes, 1); break;
+      case 4: std::memcpy(to, bytes, 4); break;
+      case sizeof(EFI_GUID): std::memcpy(to, bytes, sizeof(EFI_GUID)); break;
+      default: std::memcpy(to, bytes, size); break;
+    }
     return {static_cast<uint32_t>(to - arena_.data()), static_cast<uint32_t>(size)};
   }
 
