@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,7 +68,7 @@ class HostileImageTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileImageTest, HostileImage_EndsAsAFaultOrAnOrdinaryBoot) {
   const HostileCase &c = GetParam();
-  const std::string dir = ::testing::TempDir() + "hostile-" + c.name;
+  const std::string dir = test::ProcessTempPath(std::string("hostile-") + c.name);
   ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
   std::ofstream(dir + "/scenario.json") << R"({"name": "hostile", "boots": [{}, {}]})";
   const std::string state = dir + "/state.json";
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Images, HostileImageTest, ::testing::ValuesIn(kHostileC
 
 // The image's file name reaches a fault's text escaped, as every name peisim echoes.
 TEST(HostileImageName, AFaultTextNamesTheImageEscaped) {
-  const std::string dir = ::testing::TempDir() + "hostile-name";
+  const std::string dir = test::ProcessTempPath("hostile-name");
   const std::string image = dir + "/spin\x1b[2J.efi";
   ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + HOSTILE_IMAGE_DIR + "/Spin.efi '" +
                          image + "'").c_str()),
@@ -117,5 +118,28 @@ TEST(HostileImageBench, AnImageThatFaultsIsAFaultNotATime) {
       << run.out;
 }
 
+// Two test processes at once (two build trees' suites) each write into a directory of their
+// own: with one shared name, one run removed the other's trace and state while it ran.
+TEST(HostileImageScratch, ProcessTempPath_DiffersFromOneTestProcessToAnother) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string path = test::ProcessTempPath("hostile-Spin");
+    _exit(write(fds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string theirs;
+  char chunk[256];
+  for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;) theirs.append(chunk, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_NE(theirs, test::ProcessTempPath("hostile-Spin"));
+  std::filesystem::remove_all(std::filesystem::path(theirs).parent_path());
+}
 
 }  // namespace

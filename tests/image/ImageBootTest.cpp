@@ -232,7 +232,7 @@ uint32_t EntryOffset(const fmt::Headers &h) {
 }
 
 std::string WriteSpoilt(const std::string &name, const std::vector<uint8_t> &file) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = test::ProcessTempPath(name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
   return path;
 }

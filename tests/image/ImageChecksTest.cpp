@@ -31,7 +31,7 @@ struct Inspection {
 };
 
 Inspection Inspect(const std::string &image) {
-  const std::string errors = ::testing::TempDir() + std::filesystem::path(image).filename().string() + ".err";
+  const std::string errors = test::ProcessTempPath(std::filesystem::path(image).filename().string() + ".err");
   const std::string command = std::string("'") + IMAGEINSPECT + "' '" + image + "' '" + BOOTSTATE_IMAGE_MAP +
                               "' '" + IMAGE_OBJDUMP + "' --max-stack 512 >/dev/null 2>'" + errors + "'";
   const int status = std::system(command.c_str());
@@ -131,7 +131,7 @@ TEST_P(SpoiltImageTest, ImageChecks_TurnItDown) {
   const std::optional<fmt::Headers> headers = fmt::ParseHeaders(file, &error);
   ASSERT_TRUE(headers) << error;
   c.spoil->spoil(file, *headers);
-  const std::string path = ::testing::TempDir() + "spoilt-" + c.name;
+  const std::string path = test::ProcessTempPath(std::string("spoilt-") + c.name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
 
   const Inspection inspection = Inspect(path);

@@ -1,6 +1,10 @@
 #include "tests/support/SimFixture.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "module/entry/ServicesTable.h"
 #include "tools/peisim/output/TraceWriter.h"
@@ -23,6 +27,25 @@ std::string Hex(uint64_t value) {
 }
 
 }  // namespace
+
+std::string ProcessTempPath(const std::string &name) {
+  // The directory goes when the process that made it ends.
+  struct Made {
+    std::string dir;
+    pid_t owner = 0;
+    ~Made() {
+      std::error_code ignored;
+      if (owner == getpid()) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static Made made;
+  const std::string dir = ::testing::TempDir() + "peisim-" + std::to_string(getpid());
+  if (made.owner != getpid()) {
+    std::filesystem::create_directories(dir);
+    if (made.owner == 0) made.dir = dir, made.owner = getpid();
+  }
+  return dir + "/" + name;
+}
 
 sim::BootOutcome SimTest::Boot() { return machine_.RunBoot(plan); }
 

@@ -64,6 +64,11 @@ std::string CallOf(const Json &event);
 std::vector<std::string> CallsStartingWith(const std::vector<std::string> &calls,
                                            std::initializer_list<std::string_view> prefixes);
 
+// `name` in a directory of this test process's own under the temporary directory, removed
+// when the process ends: the suites of several build trees (and both presets of one) run
+// at the same time on one machine.
+std::string ProcessTempPath(const std::string &name);
+
 // Test names for table rows that carry a `name` field.
 struct CaseName {
   template <typename Info>
