@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 
 #include "pi/PiBootMode.h"
@@ -19,9 +20,165 @@ bool IsModuleBootMode(uint32_t mode) {
 
 constexpr const char kOutsideHardware[] = "access outside the modelled hardware";
 
-void CheckEvents(const BootRecord &run, std::vector<Violation> &violations) {
+void ChangedKeys(const sim::MachineState &before, const sim::MachineState &after, std::vector<std::string> &changed) {
+  auto b = before.keys.begin();
+  auto a = after.keys.begin();
+  while (b != before.keys.end() || a != after.keys.end()) {
+    if (a == after.keys.end() || (b != before.keys.end() && b->first < a->first)) {
+      changed.push_back((b++)->first);
+    } else if (b == before.keys.end() || a->first < b->first) {
+      changed.push_back((a++)->first);
+    } else {
+      if (a->second != b->second) changed.push_back(a->first);
+      ++a;
+      ++b;
+    }
+  }
+}
+
+// A run of CMOS bytes that a boot's history shows as one value.
+struct MapEntry {
+  uint32_t offset;
+  uint32_t size;
+};
+
+// For each CMOS byte, the field the module writes that holds it, or the byte alone outside
+// them (the first such field of the map, should two overlap).
+constexpr std::array<MapEntry, sim::kCmosSize> kFieldOf = [] {
+  std::array<MapEntry, sim::kCmosSize> fields{};
+  for (uint32_t at = 0; at < sim::kCmosSize; ++at) fields[at] = {at, 1};
+  for (size_t i = std::size(sim::oracle::kCmosMap); i-- > 0;) {
+    const sim::oracle::CmosField &field = sim::oracle::kCmosMap[i];
+    if (!field.written) continue;
+    for (uint32_t at = field.offset; at < field.offset + field.size; ++at) fields[at] = {field.offset, field.size};
+  }
+  return fields;
+}();
+
+constexpr uint32_t kWidestField = [] {
+  uint32_t widest = 1;
+  for (const MapEntry &field : kFieldOf) widest = std::max(widest, field.size);
+  return widest;
+}();
+
+// A CMOS write that reached the bytes: where, and the bytes it gave them.
+struct CmosWrite {
+  uint32_t offset = 0;
+  std::span<const uint8_t> data;
+};
+
+std::optional<CmosWrite> ReachedCmos(const sim::TraceEvent &event) {
+  if (event.failed() || event.offset() >= sim::kCmosSize) return std::nullopt;
+  const uint32_t offset = static_cast<uint32_t>(event.offset());
+  const std::span<const uint8_t> data = event.data();
+  return CmosWrite{offset, data.first(std::min<size_t>(data.size(), sim::kCmosSize - offset))};
+}
+
+// The CMOS fields a boot's writes, or what it left, gave another value, each with the
+// values it went through. The writes, replayed in order over the machine the boot found,
+// show which fields changed (a bit at the offset of each) and which writes changed them;
+// each such field then follows those writes, so that its values lie together.
+class CmosReplay {
+ public:
+  explicit CmosReplay(const BootRecord &run) : run_(run), now_(run.before.cmos) {}
+
+  // The write of event `index`.
+  void Write(size_t index, const sim::TraceEvent &event) {
+    const std::optional<CmosWrite> write = ReachedCmos(event);
+    if (!write) return;
+    bool changes = false;
+    for (size_t k = 0; k < write->data.size(); ++k) {
+      uint8_t &byte = now_[write->offset + k];
+      if (byte == write->data[k]) continue;
+      byte = write->data[k];
+      Mark(static_cast<uint32_t>(write->offset + k));
+      changes = true;
+    }
+    if (!changes) return;
+    if (writes_ < kWritesHeld) held_[writes_] = *write;
+    if (writes_++ == 0) first_ = index;
+    last_ = index;
+  }
+
+  // Every field that changed, in offset order, with its values.
+  void Finish(BootFacts &facts) {
+    // What the boot left, where its writes do not tell it all (a write cut short by a power loss).
+    if (now_ != run_.after.cmos) {
+      for (uint32_t at = 0; at < sim::kCmosSize; ++at) {
+        if (now_[at] != run_.after.cmos[at]) Mark(at);
+      }
+    }
+    for (size_t word = 0; word < std::size(changed_); ++word) {
+      for (uint64_t bits = changed_[word]; bits != 0; bits &= bits - 1) {
+        Follow(kFieldOf[word * 64 + static_cast<size_t>(std::countr_zero(bits))], facts);
+      }
+    }
+  }
+
+ private:
+  // A boot makes a few writes that change CMOS; past these many, the events are read again
+  // from the first such write to the last.
+  static constexpr size_t kWritesHeld = 16;
+
+  void Mark(uint32_t at) {
+    const uint32_t field = kFieldOf[at].offset;
+    changed_[field / 64] |= uint64_t{1} << (field % 64);
+  }
+
+  template <typename Visit>
+  void EachWrite(const Visit &visit) const {
+    if (writes_ <= kWritesHeld) {
+      std::for_each(held_, held_ + writes_, visit);
+      return;
+    }
+    for (size_t i = first_; i <= last_; ++i) {
+      const sim::TraceEvent event = run_.events[i];
+      if (event.kind() != sim::EventKind::kCmosWrite) continue;
+      if (const std::optional<CmosWrite> write = ReachedCmos(event)) visit(*write);
+    }
+  }
+
+  void Follow(const MapEntry &entry, BootFacts &facts) const {
+    CmosField field{entry.offset, entry.size, 0, static_cast<uint32_t>(facts.cmos_values.size())};
+    uint8_t value[kWidestField];
+    const auto note = [&] {
+      facts.cmos_values.insert(facts.cmos_values.end(), value, value + entry.size);
+      ++field.count;
+    };
+    std::copy_n(run_.before.cmos.begin() + entry.offset, entry.size, value);
+    note();
+    EachWrite([&](const CmosWrite &write) {
+      const uint32_t from = std::max(write.offset, entry.offset);
+      const uint32_t to =
+          std::min<uint32_t>(write.offset + static_cast<uint32_t>(write.data.size()), entry.offset + entry.size);
+      if (from >= to) return;
+      const uint8_t *bytes = write.data.data() + (from - write.offset);
+      if (std::equal(bytes, bytes + (to - from), value + (from - entry.offset))) return;
+      std::copy(bytes, bytes + (to - from), value + (from - entry.offset));
+      note();
+    });
+    const uint8_t *left = run_.after.cmos.data() + entry.offset;
+    if (!std::equal(left, left + entry.size, value)) {
+      std::copy_n(left, entry.size, value);
+      note();
+    }
+    facts.cmos.push_back(field);
+  }
+
+  const BootRecord &run_;
+  std::array<uint8_t, sim::kCmosSize> now_;
+  uint64_t changed_[sim::kCmosSize / 64] = {};
+  CmosWrite held_[kWritesHeld];
+  size_t writes_ = 0;
+  size_t first_ = 0, last_ = 0;  // the events of the first and the last write that changed a byte
+};
+
+// Reads the boot's events once: what its CMOS writes changed, and the invariants they break.
+void ReadEvents(const BootRecord &run, BootFacts &facts, std::vector<Violation> &violations) {
+  CmosReplay cmos(run);
   std::optional<uint32_t> found_mode;
-  for (const sim::TraceEvent event : run.events) {
+  for (size_t i = 0; i < run.events.size(); ++i) {
+    const sim::TraceEvent event = run.events[i];
     switch (event.kind()) {
       case sim::EventKind::kCmosWrite:
         if (!sim::oracle::InsideWrittenField(event.offset(), event.size())) {
@@ -29,6 +186,7 @@ void CheckEvents(const BootRecord &run, std::vector<Violation> &violations) {
                                 "cmos.write of " + std::to_string(event.size()) +
                                     (event.size() == 1 ? " byte" : " bytes") + " at " + Hex(event.offset(), 2)});
         }
+        cmos.Write(i, event);
         break;
       case sim::EventKind::kGetBootMode:
         if (event.has(sim::TraceField::kValue)) found_mode = event.value();  // a failed call delivers none
@@ -43,89 +201,7 @@ void CheckEvents(const BootRecord &run, std::vector<Violation> &violations) {
       default: break;
     }
   }
-}
-
-std::vector<std::string> ChangedKeys(const sim::MachineState &before, const sim::MachineState &after) {
-  std::vector<std::string> changed;
-  auto b = before.keys.begin();
-  auto a = after.keys.begin();
-  while (b != before.keys.end() || a != after.keys.end()) {
-    if (a == after.keys.end() || (b != before.keys.end() && b->first < a->first)) {
-      changed.push_back((b++)->first);
-    } else if (b == before.keys.end() || a->first < b->first) {
-      changed.push_back((a++)->first);
-    } else {
-      if (a->second != b->second) changed.push_back(a->first);
-      ++a;
-      ++b;
-    }
-  }
-  return changed;
-}
-
-static_assert(sim::kCmosSize % sizeof(uint64_t) == 0);
-
-// A run of CMOS bytes that a boot's history shows as one value.
-struct MapEntry {
-  uint32_t offset;
-  uint32_t size;
-};
-
-// The field the module writes that holds `offset`, or the byte alone outside them.
-MapEntry FieldOf(uint32_t offset) {
-  for (const sim::oracle::CmosField &field : sim::oracle::kCmosMap) {
-    if (field.written && offset >= field.offset && offset < field.offset + field.size) return {field.offset, field.size};
-  }
-  return {offset, 1};
-}
-
-std::string FieldValue(const std::array<uint8_t, sim::kCmosSize> &cmos, const MapEntry &field) {
-  return sim::ToHex(cmos.data() + field.offset, field.size);
-}
-
-// The CMOS fields a boot's writes gave another value, each with the values it went
-// through, from the machine the boot found and its writes.
-std::vector<CmosField> CmosHistory(const BootRecord &run) {
-  std::vector<CmosField> fields;
-  // The field's value in `cmos`, after the values it went through when it differs.
-  const auto note = [&](const MapEntry &field, const std::array<uint8_t, sim::kCmosSize> &cmos) {
-    auto it = std::find_if(fields.begin(), fields.end(), [&](const CmosField &f) { return f.offset == field.offset; });
-    if (it == fields.end()) {
-      fields.push_back({field.offset, field.size, {FieldValue(run.before.cmos, field)}});
-      it = fields.end() - 1;
-    }
-    std::string value = FieldValue(cmos, field);
-    if (value != it->values.back()) it->values.push_back(std::move(value));
-  };
-  std::array<uint8_t, sim::kCmosSize> now = run.before.cmos;
-  for (const sim::TraceEvent event : run.events) {
-    if (event.kind() != sim::EventKind::kCmosWrite || event.failed()) continue;
-    const uint64_t offset = event.offset();
-    const auto &data = event.data();
-    if (offset >= sim::kCmosSize) continue;
-    const size_t size = std::min<size_t>(data.size(), sim::kCmosSize - offset);
-    if (size == 0 || std::equal(data.begin(), data.begin() + size, now.begin() + offset)) continue;
-    std::copy_n(data.begin(), size, now.begin() + offset);
-    for (uint32_t at = static_cast<uint32_t>(offset); at < offset + size;) {
-      const MapEntry field = FieldOf(at);
-      note(field, now);
-      at = field.offset + field.size;
-    }
-  }
-  // What the boot left, where its writes do not tell it all (a write cut short by a power loss).
-  if (now != run.after.cmos) {
-    for (uint32_t at = 0; at < sim::kCmosSize;) {
-      const MapEntry field = FieldOf(at);
-      at = field.offset + field.size;
-      if (!std::equal(now.begin() + field.offset, now.begin() + at, run.after.cmos.begin() + field.offset)) {
-        note(field, run.after.cmos);
-      }
-    }
-  }
-  fields.erase(std::remove_if(fields.begin(), fields.end(), [](const CmosField &f) { return f.values.size() < 2; }),
-               fields.end());
-  std::sort(fields.begin(), fields.end(), [](const CmosField &a, const CmosField &b) { return a.offset < b.offset; });
-  return fields;
+  cmos.Finish(facts);
 }
 
 std::string FieldName(const Json &field) {
@@ -166,10 +242,6 @@ const char *InvariantName(Invariant invariant) {
   return "?";
 }
 
-std::string CmosField::History() const {
-  return HistoryText(Json(values));
-}
-
 std::string BootFacts::Describe() const { return BootText(ToJson()); }
 
 Json BootFacts::ToJson() const {
@@ -178,7 +250,10 @@ Json BootFacts::ToJson() const {
   if (power_action) boot["power_action"] = *power_action;
   Json fields = Json::array();
   for (const CmosField &field : cmos) {
-    fields.push_back({{"offset", Hex(field.offset, 2)}, {"size", field.size}, {"values", field.values}});
+    const std::span<const uint8_t> history = History(field);
+    Json values = Json::array();
+    for (size_t at = 0; at < history.size(); at += field.size) values.push_back(sim::ToHex(&history[at], field.size));
+    fields.push_back({{"offset", Hex(field.offset, 2)}, {"size", field.size}, {"values", values}});
   }
   boot["cmos"] = fields;
   boot["keys"] = keys_changed;
@@ -237,23 +312,30 @@ void BootFacts::AppendKey(std::string &key) const {
 
 BootFacts ReadBootFacts(const BootRecord &run, std::vector<Violation> &violations) {
   BootFacts facts;
+  ReadBootFacts(run, facts, violations);
+  return facts;
+}
+
+void ReadBootFacts(const BootRecord &run, BootFacts &facts, std::vector<Violation> &violations) {
   const BootSummary &summary = run.summary;
   facts.how = summary.how;
   facts.mode_left = summary.mode_left;
+  facts.patterns.clear();
   for (const PatternRun &pattern : summary.patterns) {
     facts.patterns.push_back(pattern.index ? static_cast<int>(*pattern.index) : -1);
   }
   facts.power_action = summary.power_action;
-  facts.cmos = CmosHistory(run);
-  facts.keys_changed = ChangedKeys(run.before, run.after);
+  facts.cmos.clear();
+  facts.cmos_values.clear();
+  facts.keys_changed.clear();
+  ChangedKeys(run.before, run.after, facts.keys_changed);
 
   if (summary.how == sim::BootHow::kFault) {
     const bool outside = summary.error.starts_with(kOutsideHardware);
     violations.push_back({outside ? Invariant::kModelledHardware : Invariant::kNoFault, run.number,
                           std::string(summary.error)});
   }
-  CheckEvents(run, violations);
-  return facts;
+  ReadEvents(run, facts, violations);
 }
 
 }  // namespace peisim::explore

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
-
 
 #include "sim/state/MachineState.h"
 #include "tools/peisim/run/Booter.h"
@@ -39,14 +39,12 @@ struct Violation {
 };
 
 // One field of the CMOS byte map that held another value at some time of a boot (a byte
-// outside the map is a field of its own), with the values it went through.
+// outside the map is a field of its own). Its values are kept with the boot's facts.
 struct CmosField {
   uint32_t offset = 0;
   uint32_t size = 1;
-  std::vector<std::string> values;  // hex, the value the boot found first, then each it wrote that differs
-
-  // "00->01->00"; a field wider than four bytes shows the first four of each value.
-  std::string History() const;
+  uint32_t count = 0;  // the values it went through: the one the boot found, then each write's that differs
+  uint32_t at = 0;     // where they start in BootFacts::cmos_values
 };
 
 struct BootFacts {
@@ -55,12 +53,17 @@ struct BootFacts {
   std::vector<int> patterns;  // the module's pattern numbers; -1 for a run it does not define
   std::optional<uint32_t> power_action;
   std::vector<CmosField> cmos;            // in offset order
+  std::vector<uint8_t> cmos_values;       // the values of each field of `cmos` in turn, `size` bytes each
   std::vector<std::string> keys_changed;  // in name order
 
+  // The values `field` went through, back to back.
+  std::span<const uint8_t> History(const CmosField &field) const {
+    return {cmos_values.data() + field.at, size_t{field.size} * field.count};
+  }
   // One line: "completed, BOOT_IN_RECOVERY_MODE, power action 2, CMOS 0xAF 00->01->00, keys ..."
   std::string Describe() const;
   // The same for scripts: how, boot_mode, patterns, power_action, cmos (offset, size,
-  // values), keys.
+  // values as hex), keys.
   Json ToJson() const;
   // Equal keys are equal outcomes: everything but the values CMOS fields went through.
   void AppendKey(std::string &key) const;
@@ -74,6 +77,9 @@ std::string BootText(const Json &boot);
 // Reads the facts of a boot from the machine it found, its events and the machine it
 // left; appends what breaks an invariant to `violations`.
 BootFacts ReadBootFacts(const BootRecord &run, std::vector<Violation> &violations);
+// The same into `facts`, in the room its lists already hold: facts reused boot after boot
+// allocate nothing once they have held a boot's.
+void ReadBootFacts(const BootRecord &run, BootFacts &facts, std::vector<Violation> &violations);
 
 }  // namespace peisim::explore
 

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
-#include <tuple>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
+#include "sim/support/Bytes.h"
 #include "sim/trace/GuidNames.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/scenario/FaultRuleFile.h"
@@ -40,13 +44,36 @@ struct PointOutcome {
   bool faulted = false;
 };
 
-PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<FailableCall> *calls) {
-  PointOutcome point;
-  std::map<std::string, unsigned> seen;
-  booter.Run(scenario.machine, scenario.boots(), [&](const BootRecord &run) {
-    point.boots.push_back(ReadBootFacts(run, point.violations));
-    point.faulted = point.faulted || run.summary.how == sim::BootHow::kFault;
-    if (!calls) return true;
+// Boots the points of a chunk one after another on one machine, each point's outcome in
+// the room the last one's held.
+class PointRunner {
+ public:
+  explicit PointRunner(sim::ModuleImage *image) : booter_(image) {}
+
+  // Boots `scenario`; with `calls`, appends every call of its boots that fail_each fails.
+  // The outcome is valid until the next run.
+  const PointOutcome &Run(const Scenario &scenario, std::vector<FailableCall> *calls) {
+    calls_ = calls;
+    boots_run_ = 0;
+    outcome_.violations.clear();
+    outcome_.faulted = false;
+    seen_.clear();
+    // One reference captured: the callback is held without an allocation.
+    booter_.Run(scenario.machine, scenario.boots(), [this](const BootRecord &run) { return OnBoot(run); });
+    outcome_.boots.resize(boots_run_);
+    return outcome_;
+  }
+
+ private:
+  bool OnBoot(const BootRecord &run) {
+    if (boots_run_ == outcome_.boots.size()) outcome_.boots.emplace_back();
+    ReadBootFacts(run, outcome_.boots[boots_run_++], outcome_.violations);
+    outcome_.faulted = outcome_.faulted || run.summary.how == sim::BootHow::kFault;
+    if (calls_) NoteFailableCalls(run);
+    return true;
+  }
+
+  void NoteFailableCalls(const BootRecord &run) {
     for (const sim::TraceEvent event : run.events) {
       if (!sim::IsFailable(event.kind())) continue;
       const std::string ev = event.ev();
@@ -66,21 +93,25 @@ PointOutcome RunPoint(const Scenario &scenario, Booter &booter, std::vector<Fail
       const std::string prefix = "boot " + std::to_string(run.number) + " " + ev;
       if (event.kind() == sim::EventKind::kInstallPpi || event.kind() == sim::EventKind::kNotifyPpi) {
         // Narrowed by the list's first GUID: a rule picks the nth call whose list holds it.
-        for (const EFI_GUID &guid : event.guids()) ++seen[prefix + " " + sim::GuidName(guid)];
+        for (const EFI_GUID &guid : event.guids()) ++seen_[prefix + " " + sim::GuidName(guid)];
         if (!event.guids().empty()) {
           rule.guid = event.guids()[0];
           narrow = " " + sim::GuidName(*rule.guid);
         }
-        rule.nth = seen[prefix + narrow];
+        rule.nth = seen_[prefix + narrow];
       } else {
-        rule.nth = ++seen[prefix + narrow];
+        rule.nth = ++seen_[prefix + narrow];
       }
-      calls->push_back({run.number - 1, rule, ev + narrow});
+      calls_->push_back({run.number - 1, rule, ev + narrow});
     }
-    return true;
-  });
-  return point;
-}
+  }
+
+  Booter booter_;
+  PointOutcome outcome_;
+  size_t boots_run_ = 0;
+  std::vector<FailableCall> *calls_ = nullptr;
+  std::map<std::string, unsigned> seen_;  // of each call and what narrows it, how many so far
+};
 
 std::string CsvField(const std::string &text) {
   if (text.find_first_of(",\"\n") == std::string::npos) return text;
@@ -92,19 +123,60 @@ std::string CsvField(const std::string &text) {
 // The distinct values a CMOS field of a class went through: the first few in order, and
 // whether there were more. Made apart and merged, it reads as one made whole.
 struct Histories {
-  std::vector<std::vector<std::string>> shown;
+  uint32_t size = 1;               // the field's, in bytes
+  std::vector<std::string> shown;  // each the values of one history back to back, as bytes
   bool more = false;
 
-  void Add(const std::vector<std::string> &history) {
-    const auto at = std::lower_bound(shown.begin(), shown.end(), history);
-    if (at != shown.end() && *at == history) return;
-    shown.insert(at, history);
+  // Histories of one size order as their values do, value by value.
+  void Add(std::span<const uint8_t> history) {
+    const std::string_view bytes(reinterpret_cast<const char *>(history.data()), history.size());
+    const auto at = std::lower_bound(shown.begin(), shown.end(), bytes,
+                                     [](const std::string &a, std::string_view b) { return std::string_view(a) < b; });
+    if (at != shown.end() && *at == bytes) return;
+    if (at == shown.end() && shown.size() == kHistoriesShown) {  // past the last one shown
+      more = true;
+      return;
+    }
+    shown.emplace(at, bytes);
     if (shown.size() > kHistoriesShown) {
       shown.pop_back();
       more = true;
     }
   }
+
+  // Each history as the list of its values in hex.
+  Json ToJson() const {
+    Json list = Json::array();
+    for (const std::string &history : shown) {
+      Json values = Json::array();
+      for (size_t at = 0; at < history.size(); at += size) {
+        values.push_back(sim::ToHex(reinterpret_cast<const uint8_t *>(history.data()) + at, size));
+      }
+      list.push_back(std::move(values));
+    }
+    return list;
+  }
+
+  // Adds histories as ToJson gives them.
+  void AddJson(const Json &histories) {
+    sim::Bytes bytes;
+    for (const Json &history : histories) {
+      bytes.clear();
+      for (const Json &value : history) {
+        const std::optional<sim::Bytes> one = sim::FromHex(value.get<std::string>());
+        if (one) bytes.insert(bytes.end(), one->begin(), one->end());
+      }
+      Add(bytes);
+    }
+  }
 };
+
+// The histories of a boot's CMOS fields, none yet.
+std::vector<Histories> NoHistories(const BootFacts &facts) {
+  std::vector<Histories> fields;
+  for (const CmosField &field : facts.cmos) fields.push_back({field.size, {}, false});
+  return fields;
+}
 
 // What a chunk of points found, accumulated in a worker and merged in the caller.
 struct Findings {
@@ -157,17 +229,23 @@ class PointRecorder {
     findings_.faulted = findings_.faulted || outcome.faulted;
     key_.clear();
     for (const BootFacts &facts : outcome.boots) facts.AppendKey(key_);
-    Findings::Class &cls = findings_.classes[key_];
+    // Points next to each other mostly end alike.
+    if (!last_class_ || key_ != last_key_) {
+      last_class_ = &findings_.classes[key_];
+      last_key_ = key_;
+    }
+    Findings::Class &cls = *last_class_;
     if (cls.count++ == 0) {
       for (const BootFacts &facts : outcome.boots) {
         cls.boots.push_back(Outline(facts));
-        cls.cmos.emplace_back(facts.cmos.size());
+        cls.cmos.push_back(NoHistories(facts));
       }
       cls.first_point = point;
       cls.first_fail = fail ? fail->Label() : "";
     }
     for (size_t b = 0; b < outcome.boots.size(); ++b) {
-      for (size_t f = 0; f < outcome.boots[b].cmos.size(); ++f) cls.cmos[b][f].Add(outcome.boots[b].cmos[f].values);
+      const BootFacts &facts = outcome.boots[b];
+      for (size_t f = 0; f < facts.cmos.size(); ++f) cls.cmos[b][f].Add(facts.History(facts.cmos[f]));
     }
     (fail ? cls.failing : cls.plain).Add(values);
     if (fail) cls.fails.insert(*fail);
@@ -239,6 +317,8 @@ class PointRecorder {
   Findings &findings_;
   bool first_json_ = true;
   std::string key_;
+  std::string last_key_;
+  Findings::Class *last_class_ = nullptr;  // the class of `last_key_`
 };
 
 }  // namespace
@@ -264,7 +344,7 @@ FailedCall FailFromJson(const Json &json) {
 
 Json HistoriesJson(const std::vector<Histories> &fields) {
   Json list = Json::array();
-  for (const Histories &h : fields) list.push_back({{"shown", h.shown}, {"more", h.more}});
+  for (const Histories &h : fields) list.push_back({{"shown", h.ToJson()}, {"more", h.more}});
   return list;
 }
 
@@ -303,13 +383,16 @@ void Merge(Findings &into, const Json &f) {
     }
     if (cls.count == 0) {
       cls.boots = c.at("boots").get<std::vector<Json>>();
-      for (const Json &boot : cls.boots) cls.cmos.emplace_back(boot.at("cmos").size());
+      for (const Json &boot : cls.boots) {
+        std::vector<Histories> &fields = cls.cmos.emplace_back();
+        for (const Json &field : boot.at("cmos")) fields.push_back({field.at("size").get<uint32_t>(), {}, false});
+      }
     }
     cls.count += c.at("count").get<uint64_t>();
     for (size_t b = 0; b < cls.cmos.size(); ++b) {
       for (size_t i = 0; i < cls.cmos[b].size(); ++i) {
         const Json &h = c.at("cmos").at(b).at(i);
-        for (const Json &history : h.at("shown")) cls.cmos[b][i].Add(history.get<std::vector<std::string>>());
+        cls.cmos[b][i].AddJson(h.at("shown"));
         cls.cmos[b][i].more = cls.cmos[b][i].more || h.at("more").get<bool>();
       }
     }
@@ -366,17 +449,17 @@ uint64_t ChunkSize(uint64_t points, unsigned workers) {
 void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const ExploreOptions &options, uint64_t from,
               uint64_t to, Findings &findings) {
   PointRecorder recorder(exploration, options, findings);
-  Booter booter(image);
+  PointRunner runner(image);
   std::vector<uint32_t> values;
   Scenario scenario = exploration.base;
+  std::vector<FailableCall> calls;
   for (uint64_t point = from; point < to; ++point) {
     exploration.Decode(point, values);
-    scenario.machine = exploration.base.machine;
+    CopyMachineState(exploration.base.machine, scenario.machine);
     scenario.boots() = exploration.base.boots();
     exploration.Apply(values, scenario);
-    std::vector<FailableCall> calls;
-    const PointOutcome plain = RunPoint(scenario, booter, options.fail_each ? &calls : nullptr);
-    recorder.Record(point, values, nullptr, plain);
+    calls.clear();
+    recorder.Record(point, values, nullptr, runner.Run(scenario, options.fail_each ? &calls : nullptr));
     for (const FailableCall &call : calls) {
       for (const EFI_STATUS status : {EFI_DEVICE_ERROR, kWarning}) {
         Scenario failing = scenario;
@@ -386,7 +469,7 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
         fail.insert(fail.begin(), rule);
         const FailedCall failed{static_cast<unsigned>(call.boot + 1), call.call, *call.rule.nth,
                                 EFI_ERROR(status) != 0};
-        recorder.Record(point, values, &failed, RunPoint(failing, booter, nullptr));
+        recorder.Record(point, values, &failed, runner.Run(failing, nullptr));
       }
     }
   }
@@ -569,8 +652,8 @@ Json RunDocument(const Exploration &exploration, uint64_t point, const std::stri
     Scenario scenario = exploration.base;
     exploration.Apply(values, scenario);
     std::vector<FailableCall> calls;
-    Booter booter(image);
-    RunPoint(scenario, booter, &calls);
+    PointRunner runner(image);
+    runner.Run(scenario, &calls);
     bool error = true;
     const auto call = std::find_if(calls.begin(), calls.end(), [&](const FailableCall &c) {
       for (const bool as_error : {true, false}) {
@@ -659,7 +742,7 @@ class Assembler {
       for (size_t b = 0; b < c.boots.size(); ++b) {
         Json boot = c.boots[b];
         for (size_t f = 0; f < c.cmos[b].size(); ++f) {
-          boot["cmos"][f]["histories"] = c.cmos[b][f].shown;
+          boot["cmos"][f]["histories"] = c.cmos[b][f].ToJson();
           if (c.cmos[b][f].more) boot["cmos"][f]["more"] = true;
         }
         cls.boots.push_back(std::move(boot));

@@ -70,8 +70,33 @@ const HandlerRun *BootSummary::HandlerAt(size_t index) const {
   return handler == kNoHandler ? nullptr : &handlers[handler];
 }
 
+void BootSummary::Clear() {
+  std::vector<HandlerRun> kept_handlers = std::move(handlers);
+  std::vector<ModuleHob> kept_hobs = std::move(module_hobs);
+  std::vector<uint8_t> kept_writes = std::move(chain.count_writes);
+  std::vector<uint32_t> kept_owner = std::move(owner_);
+  std::vector<uint32_t> kept_open = std::move(open_);
+  *this = BootSummary();
+  handlers = std::move(kept_handlers);
+  handlers.clear();
+  module_hobs = std::move(kept_hobs);
+  module_hobs.clear();
+  chain.count_writes = std::move(kept_writes);
+  chain.count_writes.clear();
+  owner_ = std::move(kept_owner);
+  owner_.clear();
+  open_ = std::move(kept_open);
+  open_.clear();
+}
+
 BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &events) {
   BootSummary summary;
+  SummarizeBoot(before, events, summary);
+  return summary;
+}
+
+void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, BootSummary &summary) {
+  summary.Clear();
   summary.end = events.boot_end();
   summary.length_us = BootLength(events);
   summary.patterns = FindPatterns(events);
@@ -79,7 +104,7 @@ BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &eve
   RequestChain &chain = summary.chain;
   uint8_t count = chain.count_found;
 
-  std::vector<uint32_t> open;  // the handlers running, innermost last
+  std::vector<uint32_t> &open = summary.open_;  // the handlers running, innermost last
   summary.owner_.reserve(events.size());
   for (size_t i = 0; i < events.size(); ++i) {
     const TraceEvent event = events[i];
@@ -118,7 +143,7 @@ BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &eve
     }
   }
 
-  if (!summary.end) return summary;
+  if (!summary.end) return;
   summary.how = events.back().how();
   if (summary.how == sim::BootHow::kFault) summary.error = events.back().error();
   summary.reset_by_power_action = summary.how == sim::BootHow::kReset && events.size() > 1 &&
@@ -137,7 +162,6 @@ BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &eve
     own.guid = hob.guid;
     own.data = hob.data.first(std::min<size_t>(hob.data.size(), own.length > kGuidHobHeader ? own.length - kGuidHobHeader : 0));
   }
-  return summary;
 }
 
 }  // namespace peisim

@@ -80,12 +80,18 @@ struct BootSummary {
   uint32_t HandlerIndexAt(size_t index) const { return index < owner_.size() ? owner_[index] : kNoHandler; }
 
  private:
-  friend BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &events);
+  friend void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, BootSummary &summary);
+  // As made, but keeping the room its lists hold.
+  void Clear();
   std::vector<uint32_t> owner_;  // for each event, the index of its innermost handler
+  std::vector<uint32_t> open_;   // while it is made: the handlers running, innermost last
 };
 
 // The summary of the boot `events` holds, which found the machine `before`.
 BootSummary SummarizeBoot(const sim::MachineState &before, const sim::Trace &events);
+// The same made in `summary`, in the room its lists already hold: one summary reused boot
+// after boot allocates nothing once it has held a boot's.
+void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, BootSummary &summary);
 
 }  // namespace peisim
 

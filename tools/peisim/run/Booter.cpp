@@ -13,21 +13,48 @@ Booter::Booter(sim::ModuleImage *image, const BootOptions &options)
   if (options.sink) machine_.trace().set_sink(options.sink);
 }
 
+void CopyMachineState(const sim::MachineState &from, sim::MachineState &to) {
+  // Every field by name: a field added to the machine fails to compile here until it is copied.
+  const auto &[cmos, keys, variables, rtc_power_lost, gen_pmcon_2, device_id, hsfs, rcba, buc, top_swap_locked,
+               gpiobase] = from;
+  to.cmos = cmos;
+  auto at = to.keys.begin();
+  for (const auto &[name, bytes] : keys) {
+    while (at != to.keys.end() && at->first < name) at = to.keys.erase(at);
+    if (at != to.keys.end() && at->first == name) {
+      at->second.assign(bytes.begin(), bytes.end());
+      ++at;
+    } else {
+      to.keys.emplace_hint(at, name, bytes);
+    }
+  }
+  to.keys.erase(at, to.keys.end());
+  to.variables = variables;
+  to.rtc_power_lost = rtc_power_lost;
+  to.gen_pmcon_2 = gen_pmcon_2;
+  to.device_id = device_id;
+  to.hsfs = hsfs;
+  to.rcba = rcba;
+  to.buc = buc;
+  to.top_swap_locked = top_swap_locked;
+  to.gpiobase = gpiobase;
+}
+
 void Booter::Start(const sim::MachineState &initial, unsigned first_number) {
-  machine_.state() = initial;
+  CopyMachineState(initial, machine_.state());
   number_ = first_number;
 }
 
 bool Booter::Boot(const sim::BootPlan &plan, const Expectation *expect, const OnBootRecord &on_boot,
                   std::optional<std::string> *internal_error) {
-  before_ = machine_.state();
+  CopyMachineState(machine_.state(), before_);
   sim::PrepareForBoot(before_, plan.set);
   const sim::BootOutcome outcome = machine_.RunBoot(plan);
   const bool internal = outcome.how == sim::BootOutcome::How::kInternal;
   if (internal && !internal_error) throw std::runtime_error(outcome.error);
-  const BootSummary summary = SummarizeBoot(before_, machine_.trace());
+  SummarizeBoot(before_, machine_.trace(), summary_);
   const bool go_on =
-      on_boot({before_, machine_.trace(), summary, &plan, expect, number_++, outcome, machine_.state()});
+      on_boot({before_, machine_.trace(), summary_, &plan, expect, number_++, outcome, machine_.state()});
   if (!internal) return go_on;
   *internal_error = outcome.error;
   return false;

@@ -63,8 +63,14 @@ class Booter {
  private:
   sim::Machine machine_;
   sim::MachineState before_;
+  BootSummary summary_;  // the last boot's, its room reused by the next
   unsigned number_ = 1;
 };
+
+// Makes `to` a copy of `from` in the room `to` already holds: a key both hold keeps its
+// node and the room of its bytes, and so do the variables, so that setting a machine back
+// to the same start boot after boot allocates nothing.
+void CopyMachineState(const sim::MachineState &from, sim::MachineState &to);
 
 // Run on a machine of its own.
 void RunBoots(const sim::MachineState &initial, std::span<const sim::BootPlan> plans, sim::ModuleImage *image,

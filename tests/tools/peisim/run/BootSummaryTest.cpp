@@ -2,6 +2,7 @@
 // module raised and dropped it, and which GUID HOBs of the list are the module's.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "sim/trace/GuidNames.h"
@@ -147,6 +148,64 @@ TEST(BootSummary, TakesTheModulesHobsFromTheEndOfTheListWithTheBytesItAskedFor) 
   ASSERT_EQ(fewer.module_hobs.size(), 2u);
   EXPECT_TRUE(fewer.module_hobs[0].left);
   EXPECT_FALSE(fewer.module_hobs[1].left);
+}
+
+// Every field of a summary, one line.
+std::string Fields(const peisim::BootSummary &s) {
+  std::string text = std::string(sim::BootHowName(s.how)) + " '" + std::string(s.error) + "' " +
+                     std::to_string(s.length_us) + " " + std::to_string(s.reset_by_power_action) + " " +
+                     std::to_string(s.mode_found) + " " + std::to_string(s.mode_left) + " power " +
+                     (s.power_action ? std::to_string(*s.power_action) : "-") + " patterns " +
+                     std::to_string(s.patterns.size()) + " end " + std::to_string(s.ended());
+  for (const peisim::HandlerRun &h : s.handlers) {
+    text += " handler " + std::to_string(h.ppi != nullptr) + "/" + std::to_string(h.first) + "/" +
+            (h.end ? std::to_string(*h.end) : "-");
+  }
+  for (const peisim::ModuleHob &h : s.module_hobs) {
+    text += " hob " + std::to_string(h.event) + "/" + std::to_string(h.length) + "/" + std::to_string(h.left) + "/" +
+            std::to_string(h.data.size());
+  }
+  const peisim::RequestChain &c = s.chain;
+  text += " chain " + std::to_string(c.primary_found) + " " + std::to_string(c.request_found) + " " +
+          std::to_string(c.count_found) + " " + std::to_string(c.rtc_power_lost) + " " + std::to_string(c.gate_open) +
+          " " + (c.count_left ? std::to_string(*c.count_left) : "-") + " " +
+          (c.attempt ? std::to_string(*c.attempt) : "-") + " " + std::to_string(c.dropped) + " " +
+          std::to_string(c.count_written_in_finalisation) + " " + std::to_string(c.request_cleared) + " writes";
+  for (uint8_t w : c.count_writes) text += " " + std::to_string(w);
+  text += " owners";
+  for (size_t i = 0; i < 16; ++i) text += " " + std::to_string(s.HandlerIndexAt(i));
+  return text;
+}
+
+// A summary made in the room of another boot's holds that boot's alone: nothing of the
+// boot before it stays.
+TEST(BootSummary, MadeInTheRoomOfAnotherHoldsNothingOfIt) {
+  MadeUpBoot busy;
+  busy.before.cmos[0xAF] = 2;
+  busy.before.keys["zDBG"] = {2};
+  busy.trace.Record(K::kEntry);
+  busy.Notify(kFinalize);
+  busy.CountWrite(3);
+  busy.CountWrite(0);
+  busy.trace.Record(K::kCmosWrite, {.numbers = {0xAC, 1}, .data = {&busy.before.cmos[0], 1}});
+  busy.trace.Record(K::kCreateHob, {.numbers = {4, 24 + 3}});
+  busy.trace.Record(K::kPowerAction, {.numbers = {2}});
+  const std::vector<uint8_t> data(8, 0x11);
+  const sim::TraceHob hobs[] = {{kEarly, data}};
+  busy.trace.RecordBootEnd(sim::BootHow::kFault, "crash: SIGSEGV", 0x20, 0, {}, hobs, busy.after);
+  const peisim::BootSummary busy_alone = peisim::SummarizeBoot(busy.before, busy.trace);
+
+  MadeUpBoot quiet;  // stopped before its end
+  quiet.trace.Record(K::kEntry);
+  quiet.trace.Record(K::kEntryReturn);
+  const peisim::BootSummary quiet_alone = peisim::SummarizeBoot(quiet.before, quiet.trace);
+
+  peisim::BootSummary reused;
+  peisim::SummarizeBoot(busy.before, busy.trace, reused);
+  EXPECT_EQ(Fields(reused), Fields(busy_alone));
+  peisim::SummarizeBoot(quiet.before, quiet.trace, reused);
+  EXPECT_EQ(Fields(reused), Fields(quiet_alone));
+  EXPECT_NE(Fields(busy_alone), Fields(quiet_alone));
 }
 
 }  // namespace
