@@ -151,6 +151,7 @@ class Pool {
 
   Summary Run(unsigned worker_count) {
     workers_.resize(worker_count);
+    summary_.workers = worker_count;
     for (Worker &worker : workers_) Start(worker);
     while (Dispatch()) Exchange();
     for (Worker &worker : workers_) Stop(worker, 0);

@@ -84,6 +84,7 @@ using NextJob = std::function<bool(std::string &job)>;
 using OnResult = std::function<void(uint64_t index, Result result)>;
 
 struct Summary {
+  unsigned workers = 0;  // the worker processes started: never more than there are jobs
   uint64_t jobs = 0;
   uint64_t errors = 0;   // kError results
   uint64_t crashes = 0;  // kCrashed results

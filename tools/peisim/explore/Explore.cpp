@@ -808,7 +808,7 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
       bar({std::min(p.done * chunk, points), points, p.finished});
     };
   }
-  batch::RunIndexed(
+  const batch::Summary ran = batch::RunIndexed(
       chunks,
       [&](uint64_t i) {
         Findings findings;
@@ -822,7 +822,9 @@ ExploreResult Explore(const Exploration &exploration, sim::ModuleImage *image, c
         assembler.Add(Json::parse(result.data));
       },
       pool);
-  return assembler.Finish(workers, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  // The workers that ran, not those asked for: a point or two take one or two.
+  return assembler.Finish(ran.workers,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 ExploreResult MergeExplorations(const Exploration &exploration, const std::vector<Json> &parts,

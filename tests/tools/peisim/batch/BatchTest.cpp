@@ -30,6 +30,7 @@ struct PoolShape {
   const char *name;
   unsigned workers;
   uint64_t jobs;
+  unsigned started;  // the workers a run of the jobs starts
 };
 
 void PrintTo(const PoolShape &shape, std::ostream *out) { *out << shape.name; }
@@ -55,6 +56,7 @@ TEST_P(BatchShapes, DeliversEveryResultOnceInJobOrder) {
     EXPECT_EQ(results[i], std::to_string(i * i));
   }
   EXPECT_EQ(summary.jobs, GetParam().jobs);
+  EXPECT_EQ(summary.workers, GetParam().started);
   EXPECT_EQ(summary.errors + summary.crashes, 0u);
 }
 
@@ -75,11 +77,11 @@ TEST_P(BatchShapes, AsTheyComeDeliversEveryResultOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchShapes,
-                         ::testing::Values(PoolShape{"NoJobs", 4, 0}, PoolShape{"OneJob", 4, 1},
-                                           PoolShape{"OneWorker", 1, 50},
-                                           PoolShape{"MoreWorkersThanJobs", 8, 3},
+                         ::testing::Values(PoolShape{"NoJobs", 4, 0, 0}, PoolShape{"OneJob", 4, 1, 1},
+                                           PoolShape{"OneWorker", 1, 50, 1},
+                                           PoolShape{"MoreWorkersThanJobs", 8, 3, 3},
                                            // far more jobs than the results that may wait in order
-                                           PoolShape{"ManyJobs", 3, 5000}),
+                                           PoolShape{"ManyJobs", 3, 5000, 3}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Batch, JobsRunInAnotherProcessThanTheCallers) {

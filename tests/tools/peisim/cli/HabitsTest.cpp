@@ -83,9 +83,26 @@ TEST(Jobs, AboveTheCoresAreTheCoresAndSaySo) {
   const Invocation many = RunPeisim({"explore", scenario, "-j", "100000"});
   EXPECT_EQ(many.exit_code, 0) << many.err;
   EXPECT_EQ(many.err, "peisim: -j 100000: " + cores + " workers, one a core of this machine\n");
-  EXPECT_NE(many.out.find(" on " + cores + (cores == "1" ? " worker:" : " workers:")), std::string::npos) << many.out;
   const Invocation as_many = RunPeisim({"explore", scenario, "-j", cores});
   EXPECT_EQ(as_many.err, "");
+}
+
+// explore's last line counts the workers that ran: a point a worker at most.
+TEST(Jobs, ExploreSaysTheWorkersItRan) {
+  ScratchDir dir;
+  const std::string one = dir.Write("one.json", R"({"boots": [{}]})");
+  const std::string two = dir.Write("two.json", R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})");
+  const bool one_core = peisim::batch::CoreCount() == 1;
+  const struct {
+    std::string scenario, jobs, said;
+  } cases[] = {{one, "0", " on 1 worker: "},
+               {two, "0", one_core ? " on 1 worker: " : " on 2 workers: "},
+               {two, "1", " on 1 worker: "}};
+  for (const auto &c : cases) {
+    const Invocation run = RunPeisim({"explore", c.scenario, "-j", c.jobs});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.scenario << " -j " << c.jobs << ": " << run.out;
+  }
 }
 
 struct Slip {
