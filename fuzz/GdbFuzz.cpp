@@ -4,47 +4,14 @@
 // itself, and nothing outside the target's memory is touched.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include "fuzz/FuzzCheck.h"
 #include "tools/peisim/debug/GdbPackets.h"
 #include "tools/peisim/debug/GdbSession.h"
+#include "tools/peisim/debug/MemoryTarget.h"
 
 namespace {
-
-constexpr uint32_t kMemoryAt = 0x1000;
-constexpr uint32_t kMemorySize = 256;
-
-class MemoryTarget : public peisim::DebugTarget {
- public:
-  peisim::I386Registers ReadRegisters() override { return registers_; }
-  std::string WriteRegisters(const peisim::I386Registers &registers) override {
-    if (registers.general[10] != registers_.general[10]) return "cs may not change";
-    registers_ = registers;
-    return "";
-  }
-  std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t length) override {
-    if (address < kMemoryAt || address - kMemoryAt >= kMemorySize) return {};
-    const uint32_t at = address - kMemoryAt;
-    const uint32_t n = length < kMemorySize - at ? length : kMemorySize - at;
-    return std::vector<uint8_t>(memory_ + at, memory_ + at + n);
-  }
-  bool WriteMemory(uint32_t address, const std::vector<uint8_t> &bytes) override {
-    if (address < kMemoryAt || address - kMemoryAt >= kMemorySize || bytes.size() > kMemorySize - (address - kMemoryAt)) {
-      return false;
-    }
-    std::memcpy(memory_ + (address - kMemoryAt), bytes.data(), bytes.size());
-    return true;
-  }
-  bool InsertBreakpoint(uint32_t address) override { return !ReadMemory(address, 1).empty(); }
-  bool RemoveBreakpoint(uint32_t address) override { return !ReadMemory(address, 1).empty(); }
-  std::string Monitor(std::string_view command) override { return std::string(command.substr(0, 64)); }
-  uint32_t LoadOffset() override { return kMemoryAt; }
-
- private:
-  peisim::I386Registers registers_;
-  uint8_t memory_[kMemorySize] = {};
-};
 
 void CheckReadsBack(const std::string &reply) {
   const std::string packet = peisim::EncodeGdbPacket(reply);
@@ -58,7 +25,7 @@ void CheckReadsBack(const std::string &reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  MemoryTarget target;
+  peisim::MemoryTarget target(0x1000, std::vector<uint8_t>(256), 0x1000);
   peisim::GdbSession session(target);
   peisim::GdbPacketReader reader;
   for (size_t i = 0; i < size; ++i) {

@@ -19,6 +19,7 @@ struct I386Registers {
   static constexpr unsigned kGeneral = 16;  // eax ecx edx ebx esp ebp esi edi eip eflags cs ss ds es fs gs
   static constexpr unsigned kEip = 8;
   static constexpr unsigned kEflags = 9;
+  static constexpr unsigned kCs = 10;
   static constexpr unsigned kFirstSt = 16;
   static constexpr unsigned kFirstControl = 24;  // fctrl fstat ftag fiseg fioff foseg fooff fop
   static constexpr unsigned kCount = 32;

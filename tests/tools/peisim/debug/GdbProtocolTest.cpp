@@ -1,12 +1,13 @@
 // The gdb remote protocol's framing and commands, over a target made of plain memory.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/peisim/debug/GdbPackets.h"
 #include "tools/peisim/debug/GdbSession.h"
+#include "tools/peisim/debug/MemoryTarget.h"
 
 namespace {
 
@@ -85,28 +86,11 @@ TEST(GdbPackets, NumbersAndHexParseOnlyWhenWellFormed) {
 }
 
 // A target of 16 bytes at 0x1000, whose CS may not change, that logs its breakpoints.
-class FakeTarget : public peisim::DebugTarget {
+class FakeTarget : public peisim::MemoryTarget {
  public:
-  peisim::I386Registers registers;
-  uint8_t memory[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  FakeTarget() : MemoryTarget(0x1000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 0x10000000) {}
   std::vector<std::string> log;
 
-  peisim::I386Registers ReadRegisters() override { return registers; }
-  std::string WriteRegisters(const peisim::I386Registers &r) override {
-    if (r.general[10] != registers.general[10]) return "cs";
-    registers = r;
-    return "";
-  }
-  std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t length) override {
-    if (address < 0x1000 || address >= 0x1010) return {};
-    const uint32_t n = std::min<uint32_t>(length, 0x1010 - address);
-    return std::vector<uint8_t>(memory + (address - 0x1000), memory + (address - 0x1000) + n);
-  }
-  bool WriteMemory(uint32_t address, const std::vector<uint8_t> &bytes) override {
-    if (address < 0x1000 || address + bytes.size() > 0x1010) return false;
-    std::memcpy(memory + (address - 0x1000), bytes.data(), bytes.size());
-    return true;
-  }
   bool InsertBreakpoint(uint32_t address) override {
     log.push_back("insert " + std::to_string(address));
     return address == 0x1004;
@@ -116,7 +100,6 @@ class FakeTarget : public peisim::DebugTarget {
     return true;
   }
   std::string Monitor(std::string_view command) override { return "ran " + std::string(command) + "\n"; }
-  uint32_t LoadOffset() override { return 0x10000000; }
 };
 
 class GdbSessionTest : public testing::Test {
