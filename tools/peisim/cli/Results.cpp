@@ -2,11 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
+#include "sim/support/FileRead.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Sha256.h"
 
@@ -14,6 +13,10 @@ namespace peisim {
 namespace {
 
 constexpr int kFormat = 1;
+
+// The most a results file may hold. Its JSON takes a few times the text's size in memory,
+// and a merge holds every shard's: a shard larger than this wants the work cut into more.
+constexpr size_t kLargestResultsFile = 256 << 20;
 
 // The missing shards, short: "2/7, 5/7" and how many more.
 std::string MissingText(const std::vector<bool> &seen) {
@@ -29,14 +32,13 @@ std::string MissingText(const std::vector<bool> &seen) {
 }
 
 Json ReadResultsJson(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw UsageError(file + ": cannot be read");
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw UsageError(file + ": cannot be read");
+  std::string text, error;
+  if (!sim::ReadWholeFile(file, kLargestResultsFile, "a results file", text, error)) {
+    throw UsageError(file + ": " + error);
+  }
   Json json;
   try {
-    json = Json::parse(text.str());
+    json = Json::parse(text);
   } catch (const Json::exception &) {
     throw UsageError(file + ": not a results file of peisim (not JSON)");
   }

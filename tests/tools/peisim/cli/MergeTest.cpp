@@ -328,6 +328,14 @@ TEST_F(Refusals, CoverageOfShardsThatMeasuredNoneIsRefused) {
   EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
+// A results file is read within a size, as every input is: a larger one is refused before
+// it is held.
+TEST_F(Refusals, AResultsFileLargerThanTheMostIsNamed) {
+  const std::string big = dir_.Write("big.json", "");
+  std::filesystem::resize_file(big, (uintmax_t{256} << 20) + 1);
+  ExpectRefused({shard_[0], big}, big + ": larger than 256 MiB, the most a results file may be");
+}
+
 TEST(ShardOption, ABadSpecIsABadUsage) {
   const Invocation run = RunPeisim({"test", PEISIM_SCENARIOS_DIR, "--shard", "2/2"});
   EXPECT_EQ(run.exit_code, 2);
