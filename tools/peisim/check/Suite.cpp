@@ -96,8 +96,8 @@ std::string RunCase(const ScenarioInput &input, const SuiteOptions &options) {
     result.failures.push_back(e.what());
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The file's name may hold bytes that are not UTF-8, which JSON cannot carry: the caller
-  // has it itself, and the case's name when the scenario has none (FromWorker).
+  // The names go whole (NameJson); a message that quotes a file's bytes may still hold
+  // bytes that are not UTF-8, which JSON cannot carry.
   return result.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -119,15 +119,15 @@ CaseResult FromWorker(const ScenarioInput &input, const batch::Result &result) {
 }  // namespace
 
 Json CaseResult::ToJson() const {
-  return {{"file", file},         {"name", name}, {"kind", kKindNames[static_cast<int>(kind)]},
+  return {{"file", NameJson(file)}, {"name", NameJson(name)}, {"kind", kKindNames[static_cast<int>(kind)]},
           {"faults", faults},     {"failures", failures}, {"skip", skip},
           {"seconds", seconds},   {"report", report}};
 }
 
 CaseResult CaseResult::FromJson(const Json &json) {
   CaseResult result;
-  result.file = json.at("file").get<std::string>();
-  result.name = json.at("name").get<std::string>();
+  result.file = NameFromJson(json.at("file"));
+  result.name = NameFromJson(json.at("name"));
   const std::string kind = json.at("kind").get<std::string>();
   for (size_t k = 0; k < std::size(kKindNames); ++k) {
     if (kind == kKindNames[k]) result.kind = static_cast<Kind>(k);

@@ -215,9 +215,9 @@ int RunExplore(const ExploreArguments &args) {
     const bool pins_hold = PinOrCheck(args, source, exploration, result, inputs, report);
     return Finish(report, result, expected, pins_hold, csv, json, after_report);
   }
-  Json shard_results = {{"name", name},
-                              {"label", source.label},
-                              {"path", source.path.empty() ? "" : std::filesystem::absolute(source.path).string()},
+  Json shard_results = {{"name", NameJson(name)},
+                              {"label", NameJson(source.label)},
+                              {"path", NameJson(source.path.empty() ? "" : std::filesystem::absolute(source.path).string())},
                               {"scenario", text},
                               {"expected", expected},
                               {"expected_lines", check.lines},
@@ -236,8 +236,8 @@ int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &
   RefuseMergeOptions("explore", args, {"--csv", "--json", "--coverage"});
   const Json &first = shards.front().results;
   ScenarioInput source;
-  source.label = first.at("label").get<std::string>();
-  source.path = first.at("path").get<std::string>();
+  source.label = NameFromJson(first.at("label"));
+  source.path = NameFromJson(first.at("path"));
   Exploration exploration;
   try {
     exploration = ParseExploration(first.at("scenario").get<std::string>(), source.path);
@@ -268,7 +268,7 @@ int MergeExplore(const std::vector<ShardResults> &shards, const MergeArguments &
   PrintCheckLines(first.at("expected_lines").get<std::vector<std::string>>());
   const explore::ExploreResult result = explore::MergeExplorations(exploration, parts, options);
   ExploreArguments check;
-  std::string report = explore::ExploreReport(first.at("name").get<std::string>(), exploration, result, ColourWanted(STDOUT_FILENO));
+  std::string report = explore::ExploreReport(NameFromJson(first.at("name")), exploration, result, ColourWanted(STDOUT_FILENO));
   const bool pins_hold = PinOrCheck(check, source, exploration, result, inputs, report);
   return Finish(report, result, first.at("expected").get<int>(), pins_hold, csv, json,
                 [&](bool stdout_free) { MergeShardCoverage(shards, args, stdout_free); });

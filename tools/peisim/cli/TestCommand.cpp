@@ -162,7 +162,7 @@ Json Identity(const std::vector<ScenarioInput> &files, const TestArguments &args
     } catch (const UsageError &) {
       hash = "unreadable";  // the run says why
     }
-    scenarios.push_back({file.label, hash});
+    scenarios.push_back({NameJson(file.label), hash});
   }
   return {{"scenarios", scenarios},
           {"image", args.image.empty() ? "" : Sha256Hex(ReadFile(args.image, "firmware image"))},

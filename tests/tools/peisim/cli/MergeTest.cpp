@@ -336,6 +336,25 @@ TEST_F(Refusals, AResultsFileLargerThanTheMostIsNamed) {
   ExpectRefused({shard_[0], big}, big + ": larger than 256 MiB, the most a results file may be");
 }
 
+// A file's name goes through a results file whole, whatever its bytes (0xFF is not UTF-8,
+// which JSON strings are): the merge says what one run says.
+TEST(MergeNames, AnyFileNameComesBackWhole) {
+  ScratchDir dir;
+  const std::string fails = dir.Write("fails\xff\n.json", R"({"boots": [{"expect": {"how": "reset"}}]})");
+  const std::string vary = dir.Write("vary\xff.json", R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})");
+  const std::string results = (dir.path() / "shard.json").string();
+  for (const Args &command : {Args{"test", fails}, Args{"explore", vary}}) {
+    const Invocation whole = RunPeisim(command);
+    Args shard = command;
+    shard.insert(shard.end(), {"--shard", "0/1", "--results", results});
+    const Invocation part = RunPeisim(shard);
+    EXPECT_EQ(part.exit_code, whole.exit_code) << command[0] << ": " << part.err;
+    const Invocation merged = RunPeisim({"merge", results});
+    EXPECT_EQ(merged.exit_code, whole.exit_code) << command[0] << ": " << merged.err;
+    EXPECT_EQ(WithoutTimings(merged.out), WithoutTimings(whole.out)) << command[0];
+  }
+}
+
 TEST(ShardOption, ABadSpecIsABadUsage) {
   const Invocation run = RunPeisim({"test", PEISIM_SCENARIOS_DIR, "--shard", "2/2"});
   EXPECT_EQ(run.exit_code, 2);
