@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -48,7 +50,8 @@ std::string ReadText(const std::filesystem::path &path) {
   return text.str();
 }
 
-Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input) {
+Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input,
+                     const std::vector<std::string> &environment) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string out_path = (dir / ("peisim-out-" + std::to_string(getpid()))).string();
   const std::string err_path = (dir / ("peisim-err-" + std::to_string(getpid()))).string();
@@ -66,9 +69,20 @@ Invocation RunPeisim(const std::vector<std::string> &args, const std::string &in
   for (std::string &arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  std::vector<char *> envp;
+  for (const std::string &entry : environment) envp.push_back(const_cast<char *>(entry.c_str()));
+  for (char **entry = environ; *entry; ++entry) {
+    const std::string_view name(*entry, std::strcspn(*entry, "="));
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string &mine) {
+      return mine.size() > name.size() && mine.compare(0, name.size(), name) == 0 && mine[name.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+
   Invocation result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, PEISIM_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, PEISIM_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -79,6 +93,14 @@ Invocation RunPeisim(const std::vector<std::string> &args, const std::string &in
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return result;
+}
+
+std::vector<std::vector<std::string>> Builds() {
+  std::vector<std::vector<std::string>> builds = {{}};
+#ifdef BOOTSTATE_IMAGE_TE
+  builds.push_back({"--image", BOOTSTATE_IMAGE_TE});
+#endif
+  return builds;
 }
 
 std::vector<peisim::Json> ParseLines(const std::string &text) {

@@ -33,10 +33,16 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Runs peisim with `args`, its standard input read from `input`.
-Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input = "/dev/null");
+// Runs peisim with `args`, its standard input read from `input`, its environment the test's
+// with `environment`'s NAME=VALUE entries in place of the test's own.
+Invocation RunPeisim(const std::vector<std::string> &args, const std::string &input = "/dev/null",
+                     const std::vector<std::string> &environment = {});
 
 std::string ReadText(const std::filesystem::path &path);
+
+// The builds a test runs peisim on, as the options that choose them: the host build ({}),
+// and where it was built the firmware image (--image FILE).
+std::vector<std::vector<std::string>> Builds();
 
 // JSON Lines, one event a line.
 std::vector<peisim::Json> ParseLines(const std::string &text);

@@ -1,10 +1,17 @@
 // peisim bench: how fast peisim boots the module, per scenario, on the host build and on
 // a firmware image side by side. Every boot runs in this process as `peisim run` runs it,
-// with the trace recorded; nothing is written out.
+// with the trace recorded; with --trace the same boots run again with the trace written to
+// a file, as `run --trace FILE` writes it, to a temporary file that has no name once open.
 #include <CLI/CLI.hpp>
 
+#include <stdlib.h>  // mkstemps
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -13,7 +20,10 @@
 #include "sim/machine/ModuleImage.h"
 #include "tools/peisim/scenario/BuiltinScenarios.h"
 #include "tools/peisim/cli/Commands.h"
+#include "tools/peisim/cli/RunScenario.h"
 #include "tools/peisim/coverage/Coverage.h"
+#include "tools/peisim/output/OutputFile.h"
+#include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/scenario/InputFile.h"
@@ -29,6 +39,7 @@ struct BenchArguments {
   std::string image;
   uint64_t boots = 20000;
   bool json = false;
+  bool trace = false;     // also time the boots with their trace written to a file
   bool coverage = false;  // also time the boots with the coverage marks in
 };
 
@@ -39,10 +50,12 @@ struct Timing {
   double boots_per_s() const { return static_cast<double>(boots) / seconds; }
 };
 
-// A build's boots, and with --coverage the same boots again with every block marked: the
-// first boot takes the marks' traps, the ones after it run as fast as without.
+// A build's boots; with --trace the same boots with their trace written to a file; and with
+// --coverage the same boots again with every block marked: the first boot takes the marks'
+// traps, the ones after it run as fast as without.
 struct BuildTiming {
   Timing plain;
+  std::optional<Timing> traced;         // with the trace written to a file
   std::optional<Timing> first_covered;  // the first boot of the run with the marks in
   std::optional<Timing> covered;        // the boots after it
 };
@@ -65,14 +78,53 @@ struct BenchFault {
   std::string message;
 };
 
+// A trace file as `run --trace FILE` writes it, in the temporary directory: its name goes
+// as soon as the file is open, so that nothing is left behind, whatever ends bench.
+class ScratchTrace {
+ public:
+  ScratchTrace(const Scenario &scenario, const std::string &image_path)
+      : path_(NewPath()), file_("--trace", path_, OutputFile::Mode::kInPlace), writer_(file_) {
+    writer_.AddLine(RunHeader(scenario, image_path).dump());
+    try {
+      writer_.Flush();  // opens the file
+    } catch (...) {
+      unlink(path_.c_str());
+      throw;
+    }
+    unlink(path_.c_str());
+  }
+
+  TraceFileWriter &writer() { return writer_; }
+
+ private:
+  static std::string NewPath() {
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string path = dir + "/peisim-bench-XXXXXX.jsonl";
+    const int fd = mkstemps(path.data(), 6);
+    if (fd < 0) {
+      throw UsageError(Escaped(dir) + ": cannot make a temporary file there for the traced boots: " +
+                       std::strerror(errno));
+    }
+    close(fd);
+    return path;
+  }
+
+  std::string path_;
+  OutputFile file_;
+  TraceFileWriter writer_;
+};
+
 // Boots the scenario's boots in order from its machine, again and again, until at least
-// `boots` boots have run: one machine, as `peisim run` boots a long scenario. Throws
-// BenchFault at the first module fault.
+// `boots` boots have run: one machine, as `peisim run` boots a long scenario; with `trace`,
+// every event written to it, its last piece within the time. Throws BenchFault at the
+// first module fault.
 Timing TimeBoots(const std::string &name, const Scenario &scenario, uint64_t boots, sim::ModuleImage *image,
-                 const std::string &image_path) {
+                 const std::string &image_path, TraceFileWriter *trace = nullptr) {
   Timing timing;
   sim::Machine machine(scenario.machine, image ? image->entry() : _ModuleEntryPoint);
   if (image) image->Attach(machine);
+  if (trace) machine.trace().set_sink([trace](const sim::TraceEvent &event) { trace->Add(event); });
   const auto start = std::chrono::steady_clock::now();
   while (timing.boots < boots) {
     machine.state() = scenario.machine;
@@ -90,15 +142,22 @@ Timing TimeBoots(const std::string &name, const Scenario &scenario, uint64_t boo
     }
     timing.boots += scenario.BootCount();
   }
+  if (trace) trace->Flush();
   timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return timing;
 }
 
-// The scenario's boots on one build, plain and, with `coverage`, with the blocks marked.
-BuildTiming TimeBuild(const std::string &name, const Scenario &scenario, uint64_t boots, sim::ModuleImage *image,
-                      const std::string &image_path, bool coverage) {
-  BuildTiming timing{TimeBoots(name, scenario, boots, image, image_path), std::nullopt, std::nullopt};
-  if (!coverage) return timing;
+// The scenario's boots on one build: plain, and traced and with the blocks marked as `args`
+// asks.
+BuildTiming TimeBuild(const std::string &name, const Scenario &scenario, const BenchArguments &args,
+                      sim::ModuleImage *image, const std::string &image_path) {
+  const uint64_t boots = args.boots;
+  BuildTiming timing{TimeBoots(name, scenario, boots, image, image_path), std::nullopt, std::nullopt, std::nullopt};
+  if (args.trace) {
+    ScratchTrace trace(scenario, image_path);
+    timing.traced = TimeBoots(name, scenario, boots, image, image_path, &trace.writer());
+  }
+  if (!args.coverage) return timing;
   const CoverageRun marks("", image, image_path);
   timing.first_covered = TimeBoots(name, scenario, 1, image, image_path);
   timing.covered = TimeBoots(name, scenario, boots, image, image_path);
@@ -112,6 +171,10 @@ void Add(Timing &sum, const Timing &t) {
 
 void Add(BuildTiming &sum, const BuildTiming &t) {
   Add(sum.plain, t.plain);
+  if (t.traced) {
+    if (!sum.traced) sum.traced = Timing{};
+    Add(*sum.traced, *t.traced);
+  }
   if (!t.covered) return;
   if (!sum.covered) sum.first_covered = sum.covered = Timing{};
   Add(*sum.first_covered, *t.first_covered);
@@ -123,34 +186,48 @@ Json TimingJson(const Timing &t) {
           {"boots_per_s", t.boots_per_s()}};
 }
 
+// The traced boots' time over the untraced ones'.
+double TracedRatio(const BuildTiming &t) { return t.traced->us_per_boot() / t.plain.us_per_boot(); }
+
 Json BuildJson(const BuildTiming &t) {
   Json json = TimingJson(t.plain);
+  if (t.traced) {
+    json["traced"] = TimingJson(*t.traced);
+    json["traced"]["ratio"] = TracedRatio(t);
+  }
   if (t.covered) {
     json["coverage"] = {{"first_boot_us", t.first_covered->us_per_boot()}, {"after", TimingJson(*t.covered)}};
   }
   return json;
 }
 
-void PrintTable(const std::vector<Row> &rows, bool with_image, bool with_coverage) {
-  std::printf("%-20s %12s %12s", "scenario", "host us/boot", "host boots/s");
-  if (with_coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
-  if (with_image) std::printf(" %13s %13s", "image us/boot", "image boots/s");
-  if (with_image && with_coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
+void PrintTable(const std::vector<Row> &rows, bool with_image, const BenchArguments &args) {
+  // A build's columns as wide as their heads.
+  const auto heads = [&args](const char *us, const char *per_s) {
+    std::printf(" %s %s", us, per_s);
+    if (args.trace) std::printf(" %9s %6s", "traced", "x");
+    if (args.coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
+  };
+  std::printf("%-20s", "scenario");
+  heads("host us/boot", "host boots/s");
+  if (with_image) heads("image us/boot", "image boots/s");
   std::printf("\n");
-  const auto covered = [](const BuildTiming &t) {
+  const auto figures = [](const BuildTiming &t, int width) {
+    std::printf(" %*.2f %*.0f", width, t.plain.us_per_boot(), width, t.plain.boots_per_s());
+    if (t.traced) std::printf(" %9.2f %5.2fx", t.traced->us_per_boot(), TracedRatio(t));
     if (t.covered) std::printf(" %11.2f %11.2f", t.first_covered->us_per_boot(), t.covered->us_per_boot());
   };
   for (const Row &row : rows) {
-    std::printf("%-20s %12.2f %12.0f", Escaped(row.name).c_str(), row.host.plain.us_per_boot(),
-                row.host.plain.boots_per_s());
-    covered(row.host);
-    if (row.image) {
-      std::printf(" %13.2f %13.0f", row.image->plain.us_per_boot(), row.image->plain.boots_per_s());
-      covered(*row.image);
-    }
+    std::printf("%-20s", Escaped(row.name).c_str());
+    figures(row.host, 12);
+    if (row.image) figures(*row.image, 13);
     std::printf("\n");
   }
-  if (with_coverage) {
+  if (args.trace) {
+    std::printf("traced: us a boot with the trace written to a file, as run --trace FILE writes it; x: traced "
+                "over untraced\n");
+  }
+  if (args.coverage) {
     std::printf("cov.: us a boot with --coverage's marks in: the first boot (each block's mark taken once), "
                 "the boots after it\n");
   }
@@ -198,10 +275,10 @@ int Bench(const BenchArguments &args) {
   try {
     for (const auto &[name, scenario] : scenarios) {
       const std::string shown = scenario.name.empty() ? name : scenario.name;
-      Row row{shown, TimeBuild(shown, scenario, args.boots, nullptr, "", args.coverage), {}};
+      Row row{shown, TimeBuild(shown, scenario, args, nullptr, ""), {}};
       Add(host_all, row.host);
       if (image) {
-        row.image = TimeBuild(shown, scenario, args.boots, image.get(), args.image, args.coverage);
+        row.image = TimeBuild(shown, scenario, args, image.get(), args.image);
         Add(image_all, *row.image);
       }
       rows.push_back(row);
@@ -214,7 +291,7 @@ int Bench(const BenchArguments &args) {
   const TrapReturn trap = image ? MeasureTrapReturn() : TrapReturn{sim::SignalReturn::kLibrary, 0, 0};
 
   if (!args.json) {
-    PrintTable(rows, image != nullptr, args.coverage);
+    PrintTable(rows, image != nullptr, args);
     if (image) PrintTrapReturn(trap);
     return kExitBootsRan;
   }
@@ -246,6 +323,8 @@ void AddBenchCommand(CLI::App &app, int &exit_code) {
       ->type_name("N")
       ->check(CLI::Range(uint64_t{1}, kMostBenchBoots));
   bench.add_flag("--json", args->json, "print the figures as JSON");
+  bench.add_flag("--trace", args->trace,
+                 "also time the boots with their trace written to a file, as run --trace FILE writes it");
   bench.add_flag("--coverage", args->coverage,
                  "also time the boots with --coverage's block marks: the first boot and those after it");
   bench.footer(ExitCodes("0 every boot timed; 1 a boot ended as a module fault"));

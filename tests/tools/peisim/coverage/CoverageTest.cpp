@@ -18,15 +18,6 @@
 namespace test {
 namespace {
 
-// The builds coverage is measured on: the host build, and the image when it was built.
-std::vector<std::vector<std::string>> Builds() {
-  std::vector<std::vector<std::string>> builds = {{}};
-#ifdef BOOTSTATE_IMAGE_TE
-  builds.push_back({"--image", BOOTSTATE_IMAGE_TE});
-#endif
-  return builds;
-}
-
 std::string Scenario(const std::string &name) { return std::string(PEISIM_SCENARIOS_DIR) + "/" + name; }
 
 // Runs `args` with --coverage into a directory of `dir` and returns its coverage.json.
