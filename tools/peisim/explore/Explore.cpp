@@ -453,11 +453,19 @@ void RunChunk(const Exploration &exploration, sim::ModuleImage *image, const Exp
   std::vector<uint32_t> values;
   Scenario scenario = exploration.base;
   std::vector<FailableCall> calls;
-  for (uint64_t point = from; point < to; ++point) {
-    exploration.Decode(point, values);
-    CopyMachineState(exploration.base.machine, scenario.machine);
-    scenario.boots() = exploration.base.boots();
-    exploration.Apply(values, scenario);
+  exploration.Decode(from, values);
+  size_t changed = 0;  // the first path whose value differs from the last point's
+  for (uint64_t point = from; point < to; changed = exploration.Step(values), ++point) {
+    if (point == from || !exploration.Overwrites(changed)) {
+      if (point != from) {
+        CopyMachineState(exploration.base.machine, scenario.machine);
+        scenario.boots() = exploration.base.boots();
+      }
+      exploration.Apply(values, scenario);
+    } else {
+      // Points next to each other differ in their last paths: only those are set again.
+      exploration.ApplyFrom(changed, values, scenario);
+    }
     calls.clear();
     recorder.Record(point, values, nullptr, runner.Run(scenario, options.fail_each ? &calls : nullptr));
     for (const FailableCall &call : calls) {

@@ -1,5 +1,6 @@
 #include "tools/peisim/scenario/Vary.h"
 
+#include <algorithm>
 #include <map>
 
 #include "tools/peisim/support/Names.h"
@@ -202,7 +203,7 @@ std::vector<Json> ListedValues(const Json &given, const std::string &where) {
 VariedPath ReadPath(const std::string &path, const Json &given, const Scenario &base) {
   const std::string where = "vary." + path;
   const Target target = ParseTarget(path, base.BootCount(), where);
-  VariedPath varied{path, path, PointerOf(target), {}};
+  VariedPath varied{path, path, PointerOf(target), {}, target.field != "variables"};
   if (!target.boot) varied.label = target.field;
   if (!target.boot && target.field == "cmos") varied.label = target.name;
   if (!target.boot && target.field == "keys") varied.label = "\"" + target.name + "\"";
@@ -246,8 +247,25 @@ void Exploration::Decode(uint64_t point, std::vector<uint32_t> &values) const {
   }
 }
 
+size_t Exploration::Step(std::vector<uint32_t> &values) const {
+  for (size_t i = paths.size(); i-- > 0;) {
+    if (++values[i] < paths[i].values.size()) return i;
+    values[i] = 0;
+  }
+  return paths.size();
+}
+
 void Exploration::Apply(const std::vector<uint32_t> &values, Scenario &scenario) const {
-  for (size_t i = 0; i < paths.size(); ++i) paths[i].values[values[i]].apply(scenario);
+  ApplyFrom(0, values, scenario);
+}
+
+void Exploration::ApplyFrom(size_t first, const std::vector<uint32_t> &values, Scenario &scenario) const {
+  for (size_t i = first; i < paths.size(); ++i) paths[i].values[values[i]].apply(scenario);
+}
+
+bool Exploration::Overwrites(size_t first) const {
+  return std::all_of(paths.begin() + static_cast<std::ptrdiff_t>(std::min(first, paths.size())), paths.end(),
+                     [](const VariedPath &path) { return path.overwrites; });
 }
 
 std::string Exploration::Describe(const std::vector<uint32_t> &values) const {

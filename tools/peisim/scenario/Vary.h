@@ -28,6 +28,9 @@ struct VariedPath {
   std::string label;  // short, for reports: "0xAF", "\"zDBG\"", "hsfs", "boots[0].boot_mode"
   Json::json_pointer pointer;  // where a value goes in the scenario document
   std::vector<VaryValue> values;
+  // Whether each value sets the same places whatever a value set there before, so that a
+  // value can be set over another (not so for variables, whose order is the order they came).
+  bool overwrites = true;
 };
 
 class Exploration {
@@ -44,8 +47,17 @@ class Exploration {
   uint64_t points() const;
   // The value of each path at `point`: the last path varies fastest.
   void Decode(uint64_t point, std::vector<uint32_t> &values) const;
+  // Moves `values` on to the next point, as Decode of the next number gives it; returns the
+  // first path whose value changed (paths.size() past the last point, the values back at
+  // the first).
+  size_t Step(std::vector<uint32_t> &values) const;
   // Puts the values of `point` into `scenario`, a copy of `base`.
   void Apply(const std::vector<uint32_t> &values, Scenario &scenario) const;
+  // Puts the values of the paths from `first` on into `scenario`, which holds a point with
+  // the same values before `first`: the scenario Apply makes of `base`, when Overwrites(first).
+  void ApplyFrom(size_t first, const std::vector<uint32_t> &values, Scenario &scenario) const;
+  // Whether every path from `first` on overwrites.
+  bool Overwrites(size_t first) const;
   // "0xAC 2, 0xAF 0xFF": the values of a point as reports show it.
   std::string Describe(const std::vector<uint32_t> &values) const;
   // The scenario document of a point: `document` with the point's values in place.

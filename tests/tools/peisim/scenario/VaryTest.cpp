@@ -4,6 +4,7 @@
 
 #include "tests/support/SimFixture.h"
 #include "tests/tools/peisim/Peisim.h"
+#include "tools/peisim/scenario/MachineFormat.h"
 #include "tools/peisim/scenario/Vary.h"
 #include "tools/peisim/explore/Ranges.h"
 
@@ -36,6 +37,49 @@ TEST(Vary, ExpandsTheCartesianProductWithTheLastPathFastest) {
   EXPECT_EQ(scenario.machine.cmos[0xAC], 2);
   EXPECT_EQ(scenario.machine.cmos[0xAF], 7);  // what is not varied stays as the scenario has it
   EXPECT_EQ(scenario.machine.keys.count("zDBG"), 0u);
+}
+
+// Points one after another, each set over the one before where every path overwrites, are
+// the points Decode and Apply make afresh: paths that set one byte twice, a key set and
+// removed, a boot's field and its set.
+TEST(Vary, StepAndApplyFromGiveEachPointAsDecodeAndApplyDo) {
+  const Exploration e = ParseExploration(WithVary(
+      R"({"boots[0].boot_mode": ["BOOT_ON_S3_RESUME", "0x81"], "machine.cmos.0xAC": [1, 2],
+          "machine.keys.zDBG": ["00", null], "machine.cmos.172": [3, 4, 5], "boots[0].set.cmos.0x3D": [6, 7],
+          "boots[0].set.keys.AUPO": ["01", null]})"));
+  ASSERT_TRUE(e.Overwrites(0));
+  std::vector<uint32_t> stepped, decoded;
+  e.Decode(0, stepped);
+  peisim::Scenario over = e.base;
+  e.Apply(stepped, over);
+  for (uint64_t point = 1; point < e.points(); ++point) {
+    const size_t changed = e.Step(stepped);
+    e.Decode(point, decoded);
+    ASSERT_EQ(stepped, decoded) << point;
+    const std::vector<uint32_t> before = [&] {
+      std::vector<uint32_t> v;
+      e.Decode(point - 1, v);
+      return v;
+    }();
+    EXPECT_TRUE(std::equal(stepped.begin(), stepped.begin() + changed, before.begin())) << point;
+    EXPECT_NE(stepped[changed], before[changed]) << point;
+    e.ApplyFrom(changed, stepped, over);
+    peisim::Scenario fresh = e.base;
+    e.Apply(decoded, fresh);
+    EXPECT_EQ(peisim::MachineJson(over.machine), peisim::MachineJson(fresh.machine)) << point;
+    EXPECT_EQ(over.boots()[0].boot_mode, fresh.boots()[0].boot_mode) << point;
+    EXPECT_EQ(over.boots()[0].set.cmos, fresh.boots()[0].set.cmos) << point;
+    EXPECT_EQ(over.boots()[0].set.keys, fresh.boots()[0].set.keys) << point;
+  }
+  EXPECT_EQ(e.Step(stepped), e.paths.size());  // past the last point
+  EXPECT_EQ(stepped, std::vector<uint32_t>(e.paths.size(), 0));
+
+  // Variables keep the order they came in: setting them over another point is no fresh point.
+  const Exploration vars = ParseExploration(WithVary(
+      R"({"boots[0].set.variables": [[{"name": "A", "guid": "gPlatformVariableGuid", "data": "00"}], []],
+          "machine.cmos.0xAC": [1, 2]})"));
+  EXPECT_FALSE(vars.Overwrites(0));
+  EXPECT_TRUE(vars.Overwrites(1));
 }
 
 TEST(Vary, AScenarioWithoutVaryIsOnePoint) {
