@@ -63,12 +63,9 @@ sim_enter_signal_handler:
 )");
 
 namespace sim {
-namespace {
 
-uint16_t g_host_control = 0x37F;
+uint16_t g_host_fpu_control = 0x37F;
 uint32_t g_host_mxcsr = 0x1F80;
-
-}  // namespace
 
 void CaptureHostState() {
   uint16_t selector;
@@ -82,27 +79,13 @@ void CaptureHostState() {
   sim_host_selectors[3] = selector;
   asm volatile("movw %%ss, %0" : "=r"(selector));
   sim_host_selectors[4] = selector;
-  asm volatile("fnstcw %0" : "=m"(g_host_control));
+  asm volatile("fnstcw %0" : "=m"(g_host_fpu_control));
   asm volatile("stmxcsr %0" : "=m"(g_host_mxcsr));
 }
 
 void SetModuleStackBounds(uintptr_t floor, uintptr_t top) {
   sim_module_stack_floor = floor;
   sim_module_stack_top = top;
-}
-
-SIM_BOUNDARY_CODE FloatState RestoreHostFloatState() {
-  FloatState module;
-  asm volatile("fnstcw %0" : "=m"(module.control));
-  asm volatile("stmxcsr %0" : "=m"(module.mxcsr));
-  if (module.control != g_host_control) asm volatile("fldcw %0" : : "m"(g_host_control));
-  if (module.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(g_host_mxcsr));
-  return module;
-}
-
-SIM_BOUNDARY_CODE void RestoreModuleFloatState(FloatState state) {
-  if (state.control != g_host_control) asm volatile("fldcw %0" : : "m"(state.control));
-  if (state.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
 }
 
 }  // namespace sim

@@ -45,14 +45,29 @@ void CaptureHostState();
 // peisim's frames need under the module's.
 void SetModuleStackBounds(uintptr_t floor, uintptr_t top);
 
+// peisim's own x87 control word and MXCSR, as CaptureHostState found them.
+extern uint16_t g_host_fpu_control;
+extern uint32_t g_host_mxcsr;
+
 // Puts back peisim's x87 control word and MXCSR when they differ; returns them as they were
-// (the module's), for RestoreModuleFloatState.
+// (the module's), for RestoreModuleFloatState. Inline: they run at every call between the
+// module and peisim, inside the boundary's code.
 struct FloatState {
   uint16_t control;
   uint32_t mxcsr;
 };
-FloatState RestoreHostFloatState();
-void RestoreModuleFloatState(FloatState state);
+__attribute__((always_inline)) inline FloatState RestoreHostFloatState() {
+  FloatState module;
+  asm volatile("fnstcw %0" : "=m"(module.control));
+  asm volatile("stmxcsr %0" : "=m"(module.mxcsr));
+  if (module.control != g_host_fpu_control) asm volatile("fldcw %0" : : "m"(g_host_fpu_control));
+  if (module.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(g_host_mxcsr));
+  return module;
+}
+__attribute__((always_inline)) inline void RestoreModuleFloatState(FloatState state) {
+  if (state.control != g_host_fpu_control) asm volatile("fldcw %0" : : "m"(state.control));
+  if (state.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+}
 
 // The stubs: with no code of its own in between, module code reaches `Function` with
 // peisim's CPU state put back.

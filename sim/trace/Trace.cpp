@@ -6,6 +6,12 @@ namespace sim {
 
 static_assert(kEventKinds == static_cast<size_t>(EventKind::kBootEnd) + 1);
 
+const Clock Trace::kStopped;
+
+uint64_t TraceEvent::seq() const { return trace_->seq(trace_->IndexOf(*r_)); }
+
+unsigned TraceEvent::boot() const { return trace_->boot(); }
+
 std::string TraceEvent::key() const { return KeyText(number(0)); }
 
 std::span<const uint8_t> TraceEvent::data() const { return trace_->Bytes(r_->data); }
@@ -51,39 +57,24 @@ std::span<const EFI_GUID> BootEndState::installed() const {
 TraceHob BootEndState::hob(size_t i) const { return {hobs_[i].guid, trace_->Bytes(hobs_[i].data)}; }
 
 void Trace::BeginBoot(unsigned boot, const Clock *clock) {
+  first_seq_ += records_.size() + skipped_;
+  skipped_ = 0;
   boot_ = boot;
-  clock_ = clock;
+  clock_ = clock ? clock : &kStopped;
   records_.clear();
   arena_.clear();
   end_.hobs_.clear();
   ended_ = false;
 }
 
-void Trace::Record(EventKind kind, const EventFields &fields) {
-  const uint32_t *numbers = fields.numbers.begin();
-  const size_t count = fields.numbers.size();
-  // Every field is set, in place: the slot holds whatever an earlier boot left there.
-  EventRecord &record = *records_.Extend(1);
-  record.seq = ++seq_;
-  record.t_us = clock_ ? clock_->now_us() : 0;
-  record.boot = boot_;
-  record.kind = kind;
-  record.status = fields.status;
-  record.numbers[0] = count > 0 ? numbers[0] : 0;
-  record.numbers[1] = count > 1 ? numbers[1] : 0;
-  record.numbers[2] = count > 2 ? numbers[2] : 0;
-  record.data = Store(fields.data.data(), fields.data.size());
-  record.text = Store(fields.text.data(), fields.text.size());
-  record.guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID));
-  if (sink_) sink_(back());
-}
+void Trace::SendToSink() { sink_(back()); }
 
 void Trace::RecordBootEnd(BootHow how, std::string_view error, uint32_t boot_mode, uint32_t settings_field,
                           std::span<const EFI_GUID> installed, std::span<const TraceHob> hobs,
                           const MachineState &machine) {
   end_.trace_ = this;
   end_.boot_mode_ = boot_mode;
-  end_.t_us_ = clock_ ? clock_->now_us() : 0;
+  end_.t_us_ = clock_->now_us();
   end_.settings_field_ = settings_field;
   end_.machine_ = &machine;
   end_.installed_ = Store(installed.data(), installed.size_bytes(), alignof(EFI_GUID));

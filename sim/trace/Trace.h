@@ -45,11 +45,10 @@ struct ArenaSpan {
 // One event as stored. Which number means what depends on the kind (Events.h says where
 // each field is kept; a return's [1] is 1 when its stack was measured). `data` holds the
 // bytes of a data field, `text` a variable's name or boot_end's error, `guids` the GUIDs of
-// guid, guids and ppi.
+// guid, guids and ppi. Its boot and sequence number are the trace's (every event it holds
+// is of one boot, numbered in order).
 struct EventRecord {
-  uint64_t seq = 0;
   uint64_t t_us = 0;
-  uint32_t boot = 0;
   EventKind kind = EventKind::kBootStart;
   uint32_t status = 0;
   uint32_t numbers[3] = {};
@@ -114,8 +113,8 @@ class TraceEvent {
 
   EventKind kind() const { return r_->kind; }
   const char *ev() const { return EventName(r_->kind); }
-  uint64_t seq() const { return r_->seq; }
-  unsigned boot() const { return r_->boot; }
+  uint64_t seq() const;
+  unsigned boot() const;
   uint64_t t_us() const { return r_->t_us; }
 
   // 0 for an event without a status.
@@ -165,10 +164,27 @@ class Trace {
   void BeginBoot(unsigned boot, const Clock *clock);
 
   // Leaves the next `count` sequence numbers to events written beside the trace (peisim's
-  // run header takes seq 1).
-  void SkipSeq(uint64_t count) { seq_ += count; }
+  // run header takes seq 1), from the next boot on.
+  void SkipSeq(uint64_t count) { skipped_ += count; }
 
-  void Record(EventKind kind, const EventFields &fields = {});
+  // Inline: every call the module makes records one, and most of the fields a call site
+  // hands over are empty or of a known size.
+  __attribute__((always_inline)) void Record(EventKind kind, const EventFields &fields = {}) {
+    const uint32_t *numbers = fields.numbers.begin();
+    const size_t count = fields.numbers.size();
+    // Every field is set, in place: the slot holds whatever an earlier boot left there.
+    EventRecord &record = *records_.Extend(1);
+    record.t_us = clock_->now_us();
+    record.kind = kind;
+    record.status = fields.status;
+    record.numbers[0] = count > 0 ? numbers[0] : 0;
+    record.numbers[1] = count > 1 ? numbers[1] : 0;
+    record.numbers[2] = count > 2 ? numbers[2] : 0;
+    record.data = Store(fields.data.data(), fields.data.size());
+    record.text = Store(fields.text.data(), fields.text.size());
+    record.guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID));
+    if (sink_) SendToSink();
+  }
 
   // Records boot_end. `hobs` are the GUID HOBs of the list the boot left, `machine` the
   // persistent machine after the boot.
@@ -182,11 +198,15 @@ class Trace {
   TraceEvent operator[](size_t i) const { return {*this, records_[i]}; }
   TraceEvent back() const { return (*this)[size() - 1]; }
   unsigned boot() const { return boot_; }
+  // The sequence number of the event at `i`.
+  uint64_t seq(size_t i) const { return first_seq_ + i; }
 
   // The state boot_end shows, or nullptr while the boot runs or when it stopped without one.
   const BootEndState *boot_end() const { return ended_ ? &end_ : nullptr; }
 
   std::span<const uint8_t> Bytes(ArenaSpan span) const { return {arena_.data() + span.at, span.size}; }
+  // Where `record` stands in the trace.
+  size_t IndexOf(const EventRecord &record) const { return static_cast<size_t>(&record - records_.data()); }
 
   class Iterator {
    public:
@@ -211,6 +231,9 @@ class Trace {
   ArenaSpan Store(const void *bytes, size_t size, size_t align = 1) {
     return size == 0 ? ArenaSpan{} : StoreBytes(bytes, size, align);
   }
+  // Out of line: only a run that writes its trace out has a sink.
+  void SendToSink();
+
   ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align) {
     // GUIDs are read in place: they start on their alignment (the padding is never read).
     const size_t padding = (align - arena_.size() % align) % align;
@@ -230,9 +253,11 @@ class Trace {
   BootEndState end_;
   bool ended_ = false;
   Sink sink_;
-  uint64_t seq_ = 0;
+  uint64_t first_seq_ = 1;  // of the boot's first event
+  uint64_t skipped_ = 0;   // sequence numbers left out before the next boot
   unsigned boot_ = 0;
-  const Clock *clock_ = nullptr;
+  static const Clock kStopped;  // for a trace without a clock: every event at 0
+  const Clock *clock_ = &kStopped;
 };
 
 }  // namespace sim
