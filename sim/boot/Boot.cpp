@@ -4,16 +4,11 @@
 #include <cstdlib>
 
 namespace sim {
-namespace {
-
-Boot *g_active_boot = nullptr;
-
-}  // namespace
 
 Boot::Boot(MachineState &state, Trace &trace) : state_(state), trace_(trace) {}
 
 Boot::~Boot() {
-  if (g_active_boot == this) g_active_boot = nullptr;
+  if (active_ == this) active_ = nullptr;
 }
 
 void Boot::Start(const BootPlan &plan) {
@@ -25,18 +20,15 @@ void Boot::Start(const BootPlan &plan) {
   power_lost_ = false;
 }
 
-Boot &Boot::Active() {
-  if (g_active_boot == nullptr) {
-    std::fprintf(stderr, "peisim: internal error: module code ran outside a boot\n");
-    std::abort();
-  }
-  return *g_active_boot;
+void Boot::NoActiveBoot() {
+  std::fprintf(stderr, "peisim: internal error: module code ran outside a boot\n");
+  std::abort();
 }
 
 void Boot::Activate(Foundation &foundation, Platform &platform) {
   foundation_ = &foundation;
   platform_ = &platform;
-  g_active_boot = this;
+  active_ = this;
 }
 
 void Boot::ServicesFault(CONST EFI_PEI_SERVICES **services, CallName callee) {
@@ -48,8 +40,8 @@ void Boot::ServicesFault(CONST EFI_PEI_SERVICES **services, CallName callee) {
   Fault(error);
 }
 
-void Boot::CheckInterface(const void *given, const void *produced, CallName callee, const char *ppi) {
-  if (given != produced) Fault(std::string(callee.text) + " called with an interface that is not " + ppi);
+void Boot::InterfaceFault(CallName callee, const char *ppi) {
+  Fault(std::string(callee.text) + " called with an interface that is not " + ppi);
 }
 
 void Boot::PointerFault(CallName call, const std::string &argument, const void *at, size_t size,

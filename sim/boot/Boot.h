@@ -45,8 +45,12 @@ class Boot {
   // the power cut's count begin again; the memory and the boundary are kept.
   void Start(const BootPlan &plan);
 
-  // The boot in progress; peisim runs one at a time.
-  static Boot &Active();
+  // The boot in progress; peisim runs one at a time. Inline: every call from the module
+  // asks for it.
+  static Boot &Active() {
+    if (active_ == nullptr) NoActiveBoot();
+    return *active_;
+  }
   // Makes this the boot that module code reaches from now on, with its Foundation and
   // platform, which must outlive it.
   void Activate(Foundation &foundation, Platform &platform);
@@ -69,7 +73,10 @@ class Boot {
   }
   [[noreturn]] void ServicesFault(CONST EFI_PEI_SERVICES **services, CallName callee);
   // A PPI called with an interface other than the one it produced is a fault.
-  void CheckInterface(const void *given, const void *produced, CallName callee, const char *ppi);
+  void CheckInterface(const void *given, const void *produced, CallName callee, const char *ppi) {
+    if (given != produced) InterfaceFault(callee, ppi);
+  }
+  [[noreturn]] void InterfaceFault(CallName callee, const char *ppi);
   [[noreturn]] void Fault(const std::string &error) { boundary_.Fault(error); }
   // "call: problem".
   [[noreturn]] void Fault(CallName call, const std::string &problem) { Fault(std::string(call.text) + ": " + problem); }
@@ -109,6 +116,9 @@ class Boot {
   bool power_lost() const { return power_lost_; }
 
  private:
+  [[noreturn]] static void NoActiveBoot();
+
+  static inline Boot *active_ = nullptr;
   MachineState &state_;
   const BootPlan *plan_ = nullptr;
   Trace &trace_;

@@ -56,15 +56,12 @@ BootOutcome BootRun::Run(const BootPlan &plan, unsigned number, EFI_PEIM_ENTRY_P
 
   // The platform's PPIs lie where they lay on the boot that installed the same ones last:
   // the memory found then is held again.
-  const uint32_t absent = AbsentBits(plan);
-  const bool memory_held = ppis_absent_ == absent;
-  boot_.memory().Restore(memory_held ? memory_with_ppis_ : memory_at_start_);
+  absent_ = AbsentBits(plan);
+  memory_held_ = ppis_absent_ == absent_;
+  boot_.memory().Restore(memory_held_ ? memory_with_ppis_ : memory_at_start_);
   BootOutcome outcome;
-  const std::optional<BootStop> stop = boundary.Run([&] {
-    platform_->InstallPpis(memory_held);
-    if (!memory_held) boot_.memory().Keep(memory_with_ppis_), ppis_absent_ = absent;
-    RunSequence();
-  });
+  // Only `this`: a lambda that small is held inside the std::function, not allocated.
+  const std::optional<BootStop> stop = boundary.Run([this] { InstallPpisAndRunSequence(); });
   if (stop) {
     outcome.how = stop->how;
     if (boot_.power_lost() && outcome.how == BootOutcome::How::kReset) outcome.how = BootOutcome::How::kPowerLost;
@@ -72,6 +69,12 @@ BootOutcome BootRun::Run(const BootPlan &plan, unsigned number, EFI_PEIM_ENTRY_P
   }
   if (outcome.how != BootOutcome::How::kInternal) RecordBootEnd(outcome);
   return outcome;
+}
+
+void BootRun::InstallPpisAndRunSequence() {
+  platform_->InstallPpis(memory_held_);
+  if (!memory_held_) boot_.memory().Keep(memory_with_ppis_), ppis_absent_ = absent_;
+  RunSequence();
 }
 
 void BootRun::RunSequence() {

@@ -44,6 +44,8 @@ class BootRun {
  private:
   // The boot's own start: what the last boot changed is undone.
   void Reset(const BootPlan &plan);
+  // Inside the boundary: the platform's PPIs installed, then the plan's sequence.
+  void InstallPpisAndRunSequence();
   void RunSequence();
   void RunItem(const SequenceItem &item);
   void InstallTrigger(const EFI_GUID &guid);
@@ -65,6 +67,9 @@ class BootRun {
   ModuleMemory::Kept memory_at_start_;
   ModuleMemory::Kept memory_with_ppis_;
   std::optional<uint32_t> ppis_absent_;
+  // This boot's absent PPIs, and whether the memory with the platform's PPIs is held for them.
+  uint32_t absent_ = 0;
+  bool memory_held_ = false;
   // Kept for boot_end, from boot to boot.
   std::vector<HobList::GuidHob> guid_hobs_;
   std::vector<TraceHob> trace_hobs_;

@@ -53,7 +53,10 @@ std::string Utf16ToUtf8(const std::u16string &text) {
 void Utf16ToUtf8(const std::u16string &text, std::string &out) {
   // The names variables have are ASCII: one byte a character.
   if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-    out.assign(text.begin(), text.end());
+    // Copied a character at a time into the room `out` has: an assign from the other
+    // string's iterators would build a string of its own first.
+    out.resize(text.size());
+    std::copy(text.begin(), text.end(), out.begin());
     return;
   }
   out.clear();
