@@ -10,11 +10,13 @@ std::string KeyName(uint32_t key) {
 }
 
 bool IsKeyName(uint32_t key) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t c = key >> shift & 0xFF;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
+  // All four bytes at once (every key the module writes is checked): a byte below 0x20
+  // borrows into its top bit when 0x20 is taken from it, and one above 0x7E carries into it
+  // when 1 is added, where neither had that bit set before; one with it set is above 0x7E.
+  constexpr uint32_t kEach = 0x01010101, kTopBits = 0x80808080;
+  const uint32_t below = (key - kEach * 0x20) & ~key & kTopBits;
+  const uint32_t above = ((key + kEach) | key) & kTopBits;
+  return (below | above) == 0;
 }
 
 std::string KeyText(uint32_t key) {
