@@ -5,7 +5,9 @@
 
 namespace sim {
 
-Boot::Boot(MachineState &state, Trace &trace) : state_(state), trace_(trace) {}
+Boot::Boot(MachineState &state, Trace &trace) : state_(state), trace_(trace) {
+  boundary_.set_module_memory(&memory_);
+}
 
 Boot::~Boot() {
   if (active_ == this) active_ = nullptr;

@@ -1,5 +1,6 @@
 #include "sim/execution/HostState.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "sim/execution/ModuleBoundary.h"
@@ -27,7 +28,9 @@ asm(R"(
   .globl sim_enter_from_module
   .type sim_enter_from_module, @function
 sim_enter_from_module:
-)" SIM_ASM_LOAD_HOST_SELECTORS("ax") SIM_ASM_LOAD_HOST_STACK_SELECTOR("ax") R"(  cmpl sim_module_stack_floor, %esp
+)" SIM_ASM_LOAD_HOST_SELECTORS("ax") SIM_ASM_LOAD_HOST_STACK_SELECTOR("ax") R"(  cmpl $0, sim_forward_to_parent
+  jne sim_forward_service
+  cmpl sim_module_stack_floor, %esp
   jb 1f
   cmpl sim_module_stack_top, %esp
   ja 1f
@@ -66,6 +69,29 @@ namespace sim {
 
 uint16_t g_host_fpu_control = 0x37F;
 uint32_t g_host_mxcsr = 0x1F80;
+
+namespace {
+
+// Filled while the tables are made, before any module's process is forked; a few dozen.
+constexpr size_t kLargestEntryCount = 128;
+uintptr_t g_entries[kLargestEntryCount];
+std::atomic<size_t> g_entry_count{0};
+
+}  // namespace
+
+void RegisterModuleEntry(uintptr_t function) {
+  const size_t index = g_entry_count.fetch_add(1);
+  if (index >= kLargestEntryCount) std::abort();
+  g_entries[index] = function;
+}
+
+bool IsModuleEntry(uintptr_t function) {
+  const size_t count = g_entry_count.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) {
+    if (g_entries[i] == function) return true;
+  }
+  return false;
+}
 
 void CaptureHostState() {
   uint16_t selector;

@@ -17,7 +17,9 @@
 #include <cstdint>
 
 // Where each stub goes on: sim_enter_from_module with the function module code called in
-// %edx, sim_enter_signal_handler with the handler in %edx.
+// %edx, sim_enter_signal_handler with the handler in %edx. In a module's process of its own
+// (sim_forward_to_parent set), sim_enter_from_module hands the call to the parent instead
+// (ModuleProcess.h).
 extern "C" void sim_enter_from_module();
 extern "C" void sim_enter_signal_handler();
 
@@ -80,10 +82,17 @@ __attribute__((naked, section("peisim_boundary"))) void SignalStubOf() {
   asm volatile("movl %0, %%edx\n\tjmp sim_enter_signal_handler" : : "i"(Handler));
 }
 
+// Every function handed to module code through ModuleEntry, so that a call forwarded from a
+// module's process of its own can be checked to be one of them.
+void RegisterModuleEntry(uintptr_t function);
+bool IsModuleEntry(uintptr_t function);
+
 // What goes into a table that module code calls through: `Function`, reached through its
 // entry stub.
 template <auto Function>
 auto ModuleEntry() {
+  static const bool registered = (RegisterModuleEntry(reinterpret_cast<uintptr_t>(Function)), true);
+  (void)registered;
   return reinterpret_cast<decltype(Function)>(&EntryStubOf<Function>);
 }
 

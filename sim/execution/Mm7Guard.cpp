@@ -12,7 +12,12 @@ SIM_BOUNDARY_CODE __attribute__((noinline)) HostEntry::HostEntry() {
   if (ModuleBoundary *boundary = ModuleBoundary::Active()) {
     boundary->set_module_mm7(value);
     from_module_ = boundary->EnterHost();
-    if (from_module_) outer_floor_ = boundary->NoteCallFromModule(CallersReturnSlot(__builtin_frame_address(0)));
+    if (from_module_) {
+      // A call forwarded from the module's own process says where its return address lies.
+      uintptr_t return_slot = boundary->TakeForwardedReturnSlot();
+      if (return_slot == 0) return_slot = CallersReturnSlot(__builtin_frame_address(0));
+      outer_floor_ = boundary->NoteCallFromModule(return_slot);
+    }
   }
 }
 

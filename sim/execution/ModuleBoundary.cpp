@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "sim/execution/FaultTrap.h"
 #include "sim/execution/FaultText.h"
 #include "sim/execution/HostState.h"
@@ -21,8 +24,11 @@ namespace sim {
 // The module's stack with its guard page and the signal stack, made once for each thread
 // that boots and kept for its life, and the signal handlers, installed once for the
 // process: a boot costs no system call and no fresh page for them.
+// The stack is a shared mapping (for a module's process of its own): a process forked from
+// the one that made it (a worker) makes its own, so that no two processes boot on one stack.
 struct ModuleBoundary::Setup {
   uint8_t *stack_base = MapModuleStack();  // guard page, then the stack
+  pid_t owner = getpid();
 
   Setup() {
     InstallSignalStack();
@@ -31,6 +37,11 @@ struct ModuleBoundary::Setup {
 
   static Setup &ForThisThread() {
     thread_local Setup setup;
+    if (setup.owner != getpid()) {
+      munmap(setup.stack_base, kGuardSize + kModuleStackSize);
+      setup.stack_base = MapModuleStack();
+      setup.owner = getpid();
+    }
     return setup;
   }
 };
@@ -52,6 +63,7 @@ ModuleBoundary::ModuleBoundary() {
 }
 
 ModuleBoundary::~ModuleBoundary() {
+  EndModuleProcess();
   DisarmWatchdog();
   if (active_ == this) active_ = nullptr;
 }
@@ -74,7 +86,8 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
                        reinterpret_cast<uintptr_t>(stack_base_) + kGuardSize + stack_size_);
   running_ = true;
   // The watchdog runs for the whole boot, peisim's work for the module's calls included.
-  ArmWatchdog();
+  // The module's own process is timed on its CPU clock instead, as the parent waits for it.
+  if (!isolated_) ArmWatchdog();
   try {
     body();
   } catch (const BootStopped &) {
@@ -82,6 +95,7 @@ std::optional<BootStop> ModuleBoundary::Run(const std::function<void()> &body) {
     depth_ = 0;
     in_module_ = false;
   }
+  EndModuleProcess();
   DisarmWatchdog();
   running_ = false;
   return stop_;
@@ -107,6 +121,10 @@ EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t 
 
 // Nothing but the call itself runs between loading MM7 and reading it back.
 SIM_BOUNDARY_CODE void ModuleBoundary::CallHandler(HandlerCall &call) {
+  if (isolated_) {
+    CallInModuleProcess(call);
+    return;
+  }
   const bool from_module = in_module_;
   WriteMm7(module_mm7_);
   in_module_ = true;
@@ -135,7 +153,7 @@ void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
     innermost_ = landed->outer;
     depth_ = landed->depth;
     in_module_ = false;
-    if (outermost) {
+    if (outermost && !isolated_) {
       FinishStackSwitch(landed->host_fake_stack, nullptr, nullptr);
       ForgetStack(stack_base_ + kGuardSize, stack_size_);
     }
@@ -146,7 +164,8 @@ void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
     throw BootStopped{};
   }
   ++depth_;
-  if (outermost) {
+  // Isolated, peisim stays on its own stack: the module's is the child's.
+  if (outermost && !isolated_) {
     StartStackSwitch(&call.host_fake_stack, stack_base_ + kGuardSize, stack_size_);
     sim_call_on_stack(stack_base_ + kGuardSize + stack_size_, &OnModuleStack, this);
     FinishStackSwitch(call.host_fake_stack, nullptr, nullptr);
@@ -225,7 +244,7 @@ void ModuleBoundary::RecordStop(BootStop stop) {
 void ModuleBoundary::Unwind() {
   if (innermost_ == nullptr) throw BootStopped{};
   // Leaving the module's stack for good: its frames are dead.
-  if (innermost_->outer == nullptr) StartStackSwitch(nullptr, host_stack_bottom_, host_stack_size_);
+  if (innermost_->outer == nullptr && !isolated_) StartStackSwitch(nullptr, host_stack_bottom_, host_stack_size_);
   siglongjmp(innermost_->landing, 1);
 }
 

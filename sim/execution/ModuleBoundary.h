@@ -16,14 +16,18 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "pi/PiPeiServices.h"
 #include "sim/execution/Mm7Guard.h"
+#include "sim/execution/ModuleMemory.h"
 #include "sim/support/BootHow.h"
 
 // The code at the edge of the module's calls into peisim and back, in one section.
@@ -39,6 +43,8 @@ struct BootStop {
   BootHow how;  // kFault, kReset or kInternal
   std::string error;  // for a fault or an internal error
 };
+
+struct Mailbox;  // ModuleProcess.h
 
 // Thrown when a boot stops; the stop itself is kept by the boundary. Not a
 // std::exception, so that no handler of peisim's own errors takes it.
@@ -90,9 +96,13 @@ class ModuleBoundary {
 
   // Memory that becomes writable a page at a time, at the first write to the page: a
   // SIGSEGV at an address `take` accepts (it then makes the page writable) lets the write
-  // go on. One taker for the process (the HOB lists' memory).
+  // go on. One taker for the process (the HOB lists' memory); `open` makes all of that
+  // memory writable at once, before the module runs in a process of its own.
   using WriteFaultTaker = bool (*)(const void *address);
-  static void SetWriteFaultTaker(WriteFaultTaker take) { write_fault_taker_ = take; }
+  static void SetWriteFaultTaker(WriteFaultTaker take, void (*open)()) {
+    write_fault_taker_ = take;
+    write_fault_opener_ = open;
+  }
 
   // Whether `address` is in peisim's code at the edge of a call between peisim and the
   // module (SIM_CALLBACK functions, HostEntry, the call into a handler).
@@ -133,6 +143,21 @@ class ModuleBoundary {
   // return address of its innermost call, below which peisim's frames lie (0 outside such
   // a call).
   const uintptr_t &module_stack_floor() const { return stack_floor_; }
+
+  // Runs the module's code in a process of its own (ModuleProcess.h), forked at the run's
+  // first call into the module and ended with the run.
+  void set_isolated(bool on) { isolated_ = on; }
+  // What the module may hand over: a module's process is kept from boot to boot while
+  // every read-only part of it stands as it stood at the fork.
+  void set_module_memory(const ModuleMemory *memory) { module_memory_ = memory; }
+  bool isolated() const { return isolated_; }
+  // Where the return address of a call forwarded from the module's process lies (0 for a
+  // call made in this process); HostEntry takes it once.
+  SIM_BOUNDARY_CODE uintptr_t TakeForwardedReturnSlot() {
+    const uintptr_t slot = forwarded_return_slot_;
+    forwarded_return_slot_ = 0;
+    return slot;
+  }
 
   // Called by HostEntry: peisim code runs for the module from now on, and again module
   // code once it returns (LeaveHost gets what EnterHost returned).
@@ -192,6 +217,20 @@ class ModuleBoundary {
     size_t code_size;
   };
 
+  // The module's process (ModuleProcess.cpp): the call of a handler there, and the
+  // parent's side of its turns.
+  void CallInModuleProcess(HandlerCall &call);
+  void StartModuleProcess();
+  void EndModuleProcess();
+  uintptr_t NextReturnSlot() const;
+  void AwaitModuleProcess();
+  void ServeForwardedCall();
+  void ServeForwardedTrap();
+  [[noreturn]] void ModuleProcessFault(const std::string &error);
+  [[noreturn]] void ModuleProcessEnded(int status);
+  [[noreturn]] void ModuleProcessTimedOut();
+  uint64_t ModuleProcessCpuNs() const;
+
   [[noreturn]] void Stop(BootStop stop);
   [[noreturn]] void StopFromSignal(const Trapped &trapped);
   std::string Describe(const Trapped &trapped) const;
@@ -213,6 +252,7 @@ class ModuleBoundary {
 
   static inline ModuleBoundary *active_ = nullptr;
   static inline WriteFaultTaker write_fault_taker_ = nullptr;
+  static inline void (*write_fault_opener_)() = nullptr;
   uint8_t *stack_base_ = nullptr;  // guard page, then the stack
   size_t stack_size_ = 0;
   uint64_t module_mm7_ = kMm7Poison;
@@ -234,6 +274,14 @@ class ModuleBoundary {
   HandlerFrame handlers_[kMeasuredDepth];
   uint32_t last_stack_ = 0;
   uintptr_t stack_floor_ = 0;
+  bool isolated_ = false;
+  uintptr_t forwarded_return_slot_ = 0;
+  const ModuleMemory *module_memory_ = nullptr;
+  Mailbox *mailbox_ = nullptr;  // while the module's process runs
+  pid_t child_ = 0;
+  clockid_t child_clock_ = 0;
+  uint64_t host_cpu_at_start_ns_ = 0;
+  uint64_t child_cpu_at_start_ns_ = 0;
 };
 
 }  // namespace sim

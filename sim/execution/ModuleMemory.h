@@ -60,13 +60,16 @@ class ModuleMemory {
   // which is read-only".
   std::string Problem(const void *at, size_t size, Access access) const;
 
- private:
   struct Region {
     uintptr_t begin;
     uintptr_t end;
     Access access;
     const char *name;
   };
+  // Every region, by address.
+  const std::vector<Region> &regions() const { return regions_; }
+
+ private:
   // The region that holds `address`, or nullptr. Checks alternate between two regions most
   // of the time (the module's code and data, and its stack): the last two found are looked
   // at first. Regions do not overlap, so one that holds the address is the one, whatever

@@ -40,14 +40,7 @@ asm(R"(
   .globl sim_call_handler
   .type sim_call_handler, @function
 sim_call_handler:
-  pushl %ebp
-  movl %esp, %ebp
-  pushl %ebx
-  pushl %esi
-  pushl %edi
-  pushl sim_handler_frame
-  movl %ebp, sim_handler_frame
-  andl $-16, %esp
+)" SIM_ASM_HANDLER_FRAME R"(  andl $-16, %esp
   subl $4, %esp
   pushl 20(%ebp)
   pushl 16(%ebp)
@@ -55,6 +48,8 @@ sim_call_handler:
   movl 24(%ebp), %eax
   leal -4(%esp), %ecx
   movl %ecx, (%eax)
+  .globl sim_call_handler_common
+sim_call_handler_common:
   xorl %eax, %eax
   xorl %ebx, %ebx
   xorl %ecx, %ecx
@@ -81,9 +76,11 @@ sim_call_handler:
 
 namespace sim {
 
+// Shared, so that a module run in a process of its own (ModuleProcess.h) passes peisim
+// pointers into it that mean the same bytes in both.
 uint8_t *MapModuleStack() {
   void *region = mmap(nullptr, kGuardSize + kModuleStackSize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) {
     std::perror("peisim: module stack");
     std::abort();

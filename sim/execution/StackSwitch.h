@@ -32,6 +32,20 @@ extern "C" void sim_call_on_stack(void *stack_top, void (*fn)(void *), void *arg
 extern "C" EFI_STATUS sim_call_handler(void *fn, uintptr_t first, uintptr_t second, uintptr_t third,
                                       uintptr_t *return_slot);
 
+// The same in a module's process of its own (ModuleProcess.h), where the parent says where
+// the call's return address goes: `return_slot`, on the shared stack. The caller's stack
+// pointer as the call leaves it is kept in sim_child_host_esp, where the module's calls
+// into peisim are forwarded from.
+extern "C" EFI_STATUS sim_call_handler_at(void *fn, uintptr_t first, uintptr_t second, uintptr_t third,
+                                         uintptr_t return_slot);
+
+// The frame both calls of a handler begin with, which sim_call_handler_common's return
+// takes down again: the caller's EBP, EBX, ESI and EDI kept, and the frame linked into
+// sim_handler_frame's chain.
+#define SIM_ASM_HANDLER_FRAME                                                             \
+  "  pushl %ebp\n  movl %esp, %ebp\n  pushl %ebx\n  pushl %esi\n  pushl %edi\n"           \
+  "  pushl sim_handler_frame\n  movl %ebp, sim_handler_frame\n"
+
 namespace sim {
 
 constexpr size_t kGuardSize = 4096;

@@ -17,6 +17,7 @@ Machine &Machine::operator=(Machine &&other) noexcept {
   image_name_ = std::move(other.image_name_);
   time_limit_us_ = other.time_limit_us_;
   measure_stack_ = other.measure_stack_;
+  isolated_ = other.isolated_;
   boots_run_ = other.boots_run_;
   return *this;
 }
@@ -33,6 +34,7 @@ BootOutcome Machine::RunBoot(const BootPlan &plan) {
     if (image_) boot.memory().Add(image_, image_size_, ModuleMemory::Access::kRead, image_name_.c_str());
     boot.memory().AddHostModule(reinterpret_cast<const void *>(entry_));
   }
+  run_->boot().boundary().set_isolated(isolated_);
   return run_->Run(plan, ++boots_run_, entry_);
 }
 

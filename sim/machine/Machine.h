@@ -47,6 +47,9 @@ class Machine {
   void set_module_image(const void *base, size_t size, std::string name) {
     image_ = base, image_size_ = size, image_name_ = std::move(name), run_.reset();
   }
+  // Runs the module's code in a process of its own in every boot (ModuleProcess.h).
+  void set_isolated(bool on) { isolated_ = on; }
+  bool isolated() const { return isolated_; }
   // The module's running time allowed in each boot; 0 for no limit.
   void set_time_limit_us(uint64_t limit) { time_limit_us_ = limit, run_.reset(); }
   // Measures the module's own stack below each handler; entry_return and notify_return
@@ -70,6 +73,7 @@ class Machine {
   std::string image_name_;
   uint64_t time_limit_us_ = ModuleBoundary::kDefaultTimeLimitUs;
   bool measure_stack_ = false;
+  bool isolated_ = false;
   unsigned boots_run_ = 0;
   // Made at the first boot from what the setters above set, and kept for every boot after;
   // last, so that it goes before the state and the trace it refers to.

@@ -242,6 +242,7 @@ class LoadedImage final : public ModuleImage {
     });
     machine.set_address_namer([this](uint32_t address) { return Name(address); });
     machine.set_module_image(base_, length_, name_);
+    machine.set_isolated(isolated_);
   }
 
   std::string RootComplexProblem(uint32_t rcba) override {

@@ -42,8 +42,18 @@ class ModuleImage {
   // The image in memory: its byte at RVA r is at first + r.
   virtual std::pair<uint8_t *, size_t> memory() const = 0;
 
-  // Makes `machine` boot this image: handles the traps of its hardware accesses.
+  // Makes `machine` boot this image: handles the traps of its hardware accesses, and runs
+  // the image in a process of its own when it is isolated.
   virtual void Attach(Machine &machine) = 0;
+
+  // Every machine this image is attached to from now on runs its code in a process of its
+  // own (ModuleProcess.h): a wild write of the image's then cannot reach peisim.
+  void set_isolated(bool on) { isolated_ = on; }
+  bool isolated() const { return isolated_; }
+
+ protected:
+  bool isolated_ = false;
+ public:
 
   // The image reaches the root-complex block with real accesses that must trap: "" when
   // the block that `rcba` places can be modelled, else why not (it lies on memory of

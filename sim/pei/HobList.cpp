@@ -1,6 +1,7 @@
 #include "sim/pei/HobList.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +33,9 @@ class HobMemory {
  public:
   explicit HobMemory(size_t bytes) : pages_((bytes + kPage - 1) / kPage), writable_(new bool[pages_]) {
     ModuleBoundary::EnsureSignalHandlers();
-    ModuleBoundary::SetWriteFaultTaker(TakeHobWriteFault);
-    void *region = mmap(nullptr, Mapped(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ModuleBoundary::SetWriteFaultTaker(TakeHobWriteFault, OpenHobMemory);
+    // Shared, so that a module run in a process of its own writes the very bytes peisim reads.
+    void *region = mmap(nullptr, Mapped(), PROT_NONE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
       std::perror("peisim: HOB memory");
       std::abort();
@@ -67,6 +69,8 @@ class HobMemory {
     }
   }
 
+  void MakeAllWritable() { MakeWritable(0, size()); }
+
   // In the signal handler.
   bool TakeWriteFault(const void *address) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(address), bottom = reinterpret_cast<uintptr_t>(base_);
@@ -76,6 +80,8 @@ class HobMemory {
   }
 
   HobMemory *next_in_use = nullptr;  // on this thread
+  // The memory is a shared mapping: a process forked from its owner (a worker) maps its own.
+  const pid_t owner = getpid();
 
  private:
   static constexpr size_t kPage = 4096;
@@ -108,8 +114,13 @@ bool TakeHobWriteFault(const void *address) {
   return false;
 }
 
+void OpenHobMemory() {
+  for (HobMemory *memory = t_in_use; memory != nullptr; memory = memory->next_in_use) memory->MakeAllWritable();
+}
+
 HobList::HobList(EFI_BOOT_MODE boot_mode, size_t capacity)
     : size_(std::max<size_t>(capacity, kSmallestCapacity) / 8 * 8) {
+  if (t_spare && t_spare->owner != getpid()) t_spare.reset();
   std::unique_ptr<HobMemory> memory = t_spare && t_spare->size() >= size_ ? std::move(t_spare) : nullptr;
   if (memory) {
     memory->Refill();

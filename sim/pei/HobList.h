@@ -27,6 +27,10 @@ class HobMemory;
 // Called by peisim's SIGSEGV handler (the boundary's write-fault taker): true when `address` is in a read-only page of a HOB
 // list's memory on this thread, which is writable from now on.
 bool TakeHobWriteFault(const void *address);
+// Makes every page of the lists in use on this thread writable at once (and filled again
+// before each list after): for a module that runs in a process of its own, whose writes
+// peisim's handler cannot take.
+void OpenHobMemory();
 
 class HobList {
  public:

@@ -1,8 +1,9 @@
 // Hostile images on peisim's command line: each does one thing a broken module might do to
-// the process it runs in (image/hostile/Hostile.S), and each run ends as a module fault with
-// a message that says what the module did, or as an ordinary boot where peisim puts the CPU
-// state it relies on back itself; never a signal, a hang or an internal error, and the state
-// file holds no change the trace does not show.
+// the process it runs in (image/hostile/Hostile.S), and each run, in process and with
+// --isolate, ends as a module fault with a message that says what the module did, or as an
+// ordinary boot where peisim puts the CPU state it relies on back itself (or the module's
+// write lands in its own process); never a signal, a hang or an internal error, and the
+// state file holds no change the trace does not show.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -44,49 +46,97 @@ Outcome RunPeisim(const std::string &args) {
   return outcome;
 }
 
+// How a run ends: 0 an ordinary boot, 1 a module fault; and what the trace says.
+struct Ending {
+  int exit_code;
+  const char *shows;
+};
+
 struct HostileCase {
-  const char *name;   // the entry point, and the image's name
-  int exit_code;      // 0: an ordinary boot; 1: a module fault
-  const char *shows;  // what the trace says
+  const char *name;  // the entry point, and the image's name
+  std::optional<Ending> in_process;  // none: a row only the isolated runner holds
+  Ending isolated;
 };
 
+constexpr Ending kCompleted{0, R"("how":"completed")"};
+
+// The wild writes reach peisim's memory in process (a crash of peisim, a CMOS byte or an
+// emptied PPI list that no trace line shows); isolated they land in the child's copy, or
+// fault on what the module may only read.
 const HostileCase kHostileCases[] = {
-    {"AlignmentCheckReturn", 0, R"("how":"completed")"},
-    {"FlagsService", 0, R"("how":"completed")"},
-    {"NullGsService", 0, R"("how":"completed")"},
-    {"UnmaskedFloatService", 0, R"("how":"completed")"},
-    {"OddStackService", 0, R"("how":"completed")"},
-    {"StackBelowServices", 1, "bad stack pointer: the module called peisim with esp = 0x"},
-    {"ExitGroup", 1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"},
-    {"StopProfTimer", 1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"},
-    {"BlockProfSignal", 1, "system call: the module made system call 175 (eip BlockProfSignal.efi+0x"},
-    {"DefaultSegvHandler", 1, "system call: the module made system call 174 (eip DefaultSegvHandler.efi+0x"},
-    {"Spin", 1, "timeout: the module ran for 0.2 s without returning (eip Spin.efi+0x"},
+    {"AlignmentCheckReturn", kCompleted, kCompleted},
+    {"FlagsService", kCompleted, kCompleted},
+    {"NullGsService", kCompleted, kCompleted},
+    {"UnmaskedFloatService", kCompleted, kCompleted},
+    {"OddStackService", kCompleted, kCompleted},
+    // Isolated, the call's own push lands on the read-only page that holds the services table.
+    {"StackBelowServices", Ending{1, "bad stack pointer: the module called peisim with esp = 0x"},
+     {1, "crash: SIGSEGV at address 0x"}},
+    {"ExitGroup", Ending{1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"},
+     {1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"}},
+    {"StopProfTimer", Ending{1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"},
+     {1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"}},
+    {"BlockProfSignal", Ending{1, "system call: the module made system call 175 (eip BlockProfSignal.efi+0x"},
+     {1, "system call: the module made system call 175 (eip BlockProfSignal.efi+0x"}},
+    {"DefaultSegvHandler", Ending{1, "system call: the module made system call 174 (eip DefaultSegvHandler.efi+0x"},
+     {1, "system call: the module made system call 174 (eip DefaultSegvHandler.efi+0x"}},
+    {"NullWrite", Ending{1, "crash: SIGSEGV at address 0x00000000 (eip NullWrite.efi+0x"},
+     {1, "crash: SIGSEGV at address 0x00000000 (eip NullWrite.efi+0x"}},
+    {"Spin", Ending{1, "timeout: the module ran for 0.2 s without returning (eip Spin.efi+0x"},
+     {1, "timeout: the module ran for 0.2 s without returning (eip Spin.efi+0x"}},
+    {"WildWrite", std::nullopt, {1, "crash: SIGSEGV at address 0x"}},
+    {"CmosThroughServices", std::nullopt, kCompleted},
+    {"EmptyPpiList", std::nullopt, {1, "crash: SIGSEGV at address 0x"}},
 };
 
-class HostileImageTest : public ::testing::TestWithParam<HostileCase> {};
+std::string ImagePath(const char *name) { return std::string(HOSTILE_IMAGE_DIR) + "/" + name + ".efi"; }
 
-TEST_P(HostileImageTest, HostileImage_EndsAsAFaultOrAnOrdinaryBoot) {
+class HostileImageTest : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  // The hostile scenario's machine as an image that changes nothing leaves it.
+  static void SetUpTestSuite() {
+    dir_ = test::ProcessTempPath("hostile");
+    ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()), 0);
+    std::ofstream(dir_ + "/scenario.json") << R"({"name": "hostile", "boots": [{}, {}]})";
+    const Outcome untouched = RunPeisim("run -q --image " + ImagePath("AlignmentCheckReturn") + " --state " + dir_ +
+                                        "/untouched.json " + dir_ + "/scenario.json");
+    ASSERT_EQ(untouched.status, 0) << untouched.out;
+    untouched_state_ = ReadAll(dir_ + "/untouched.json");
+  }
+
+  // Runs the row's image twice on one state file: each run ends as `ending` says, never by
+  // a signal, and leaves the machine as an image that changes nothing does.
+  void Check(const HostileCase &c, const Ending &ending, const std::string &runner) {
+    const std::string dir = dir_ + "/" + c.name + (runner.empty() ? "-in" : "-isolated");
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    const std::string state = dir + "/state.json";
+    const std::string common = "run --image " + ImagePath(c.name) + runner + " --timeout 0.2 --state " + state +
+                               " --trace " + dir + "/trace.jsonl " + dir_ + "/scenario.json";
+    for (int run = 1; run <= 2; ++run) {
+      const Outcome outcome = RunPeisim(common);
+      ASSERT_TRUE(WIFEXITED(outcome.status)) << "run " << run << " ended by a signal: " << outcome.out;
+      EXPECT_EQ(WEXITSTATUS(outcome.status), ending.exit_code) << outcome.out;
+      const std::string trace = ReadAll(dir + "/trace.jsonl");
+      EXPECT_NE(trace.find(ending.shows), std::string::npos) << trace;
+      // The module wrote nothing through the machine's devices.
+      EXPECT_EQ(trace.find(".write"), std::string::npos) << trace;
+      EXPECT_EQ(ReadAll(state), untouched_state_) << "run " << run;
+    }
+  }
+
+  static inline std::string dir_;
+  static inline std::string untouched_state_;
+};
+
+TEST_P(HostileImageTest, HostileImage_EndsAsAFaultOrAnOrdinaryBootInProcess) {
   const HostileCase &c = GetParam();
-  const std::string dir = test::ProcessTempPath(std::string("hostile-") + c.name);
-  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
-  std::ofstream(dir + "/scenario.json") << R"({"name": "hostile", "boots": [{}, {}]})";
-  const std::string state = dir + "/state.json";
-  const std::string common = "run --image " + std::string(HOSTILE_IMAGE_DIR) + "/" + c.name + ".efi --timeout 0.2 --state " +
-                             state + " --trace " + dir + "/trace.jsonl " + dir + "/scenario.json";
-  const Outcome first = RunPeisim(common);
-  ASSERT_TRUE(WIFEXITED(first.status)) << "ended by a signal: " << first.out;
-  EXPECT_EQ(WEXITSTATUS(first.status), c.exit_code) << first.out;
-  const std::string trace = ReadAll(dir + "/trace.jsonl");
-  EXPECT_NE(trace.find(c.shows), std::string::npos) << trace;
-  // The module wrote nothing: the trace holds no write, and the state it leaves is the
-  // state a second run starts from and leaves again.
-  EXPECT_EQ(trace.find(".write"), std::string::npos) << trace;
-  const std::string after_first = ReadAll(state);
-  const Outcome second = RunPeisim(common);
-  ASSERT_TRUE(WIFEXITED(second.status)) << second.out;
-  EXPECT_EQ(WEXITSTATUS(second.status), c.exit_code) << second.out;
-  EXPECT_EQ(ReadAll(state), after_first);
+  if (!c.in_process) GTEST_SKIP() << "a wild write reaches peisim's memory in process: only --isolate stops it";
+  Check(c, *c.in_process, "");
+}
+
+TEST_P(HostileImageTest, HostileImage_EndsAsAFaultOrAnOrdinaryBootIsolated) {
+  const HostileCase &c = GetParam();
+  Check(c, c.isolated, " --isolate");
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, HostileImageTest, ::testing::ValuesIn(kHostileCases), test::CaseName());

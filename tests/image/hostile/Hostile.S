@@ -148,6 +148,66 @@ _NullWrite:
   movl %eax, (%eax)
   ret
 
+# 0x41414141 over the 256 KiB from the page that holds the services pointer, then returns:
+# a wild write over whatever peisim keeps there.
+  .globl _WildWrite
+_WildWrite:
+  movd 8(%esp), %mm7
+  pushl %edi
+  movl 12(%esp), %edi
+  andl $0xFFFFF000, %edi
+  movl $0x41414141, %eax
+  movl $0x10000, %ecx
+  cld
+  rep stosl
+  popl %edi
+  xorl %eax, %eax
+  ret
+
+# Finds the CMOS PPI with LocatePpi and follows pointers from its interface into peisim's
+# machine: the device's boot just before the interface, the boot's machine state first in
+# the boot, the CMOS bytes first in the state. Then writes 0x02 into byte 0xAC there: a
+# recovery request that no CMOS access of the module's made.
+  .globl _CmosThroughServices
+_CmosThroughServices:
+  movd 8(%esp), %mm7
+  movl 8(%esp), %eax
+  subl $8, %esp
+  leal 4(%esp), %ecx
+  pushl %ecx
+  pushl $0
+  pushl $0
+  pushl $CmosAccessGuid
+  pushl %eax
+  movl (%eax), %ecx
+  call *32(%ecx)
+  addl $20, %esp
+  movl 4(%esp), %eax
+  addl $8, %esp
+  movl -4(%eax), %eax
+  movl (%eax), %eax
+  movb $0x02, 0xAC(%eax)
+  xorl %eax, %eax
+  ret
+
+  .section .rdata,"dr"
+CmosAccessGuid:
+  .long 0x13CFE225
+  .short 0xE07B, 0x40F3
+  .byte 0x97, 0x03, 0xEB, 0xE9, 0x93, 0x18, 0x76, 0x6E
+  .text
+
+# The services pointer points into the Foundation, whose PPI list's bounds follow it: the
+# list's end is set to its start, which empties it.
+  .globl _EmptyPpiList
+_EmptyPpiList:
+  movd 8(%esp), %mm7
+  movl 8(%esp), %eax
+  movl 4(%eax), %ecx
+  movl %ecx, 8(%eax)
+  xorl %eax, %eax
+  ret
+
 # Loops without returning.
   .globl _Spin
 _Spin:

@@ -41,6 +41,7 @@ struct BenchArguments {
   bool json = false;
   bool trace = false;     // also time the boots with their trace written to a file
   bool coverage = false;  // also time the boots with the coverage marks in
+  bool isolate = false;   // also time the image's boots in a process of its own
 };
 
 struct Timing {
@@ -64,6 +65,7 @@ struct Row {
   std::string name;
   BuildTiming host;
   std::optional<BuildTiming> image;
+  std::optional<Timing> isolated;  // the image's boots in a process of its own
 };
 
 // A scenario file, otherwise a built-in scenario by name.
@@ -211,6 +213,7 @@ void PrintTable(const std::vector<Row> &rows, bool with_image, const BenchArgume
   std::printf("%-20s", "scenario");
   heads("host us/boot", "host boots/s");
   if (with_image) heads("image us/boot", "image boots/s");
+  if (args.isolate) std::printf(" %16s %10s", "isolated us/boot", "x image");
   std::printf("\n");
   const auto figures = [](const BuildTiming &t, int width) {
     std::printf(" %*.2f %*.0f", width, t.plain.us_per_boot(), width, t.plain.boots_per_s());
@@ -221,6 +224,10 @@ void PrintTable(const std::vector<Row> &rows, bool with_image, const BenchArgume
     std::printf("%-20s", Escaped(row.name).c_str());
     figures(row.host, 12);
     if (row.image) figures(*row.image, 13);
+    if (row.isolated) {
+      std::printf(" %16.2f %10.2f", row.isolated->us_per_boot(),
+                  row.isolated->us_per_boot() / row.image->plain.us_per_boot());
+    }
     std::printf("\n");
   }
   if (args.trace) {
@@ -257,6 +264,7 @@ void PrintTrapReturn(const TrapReturn &trap) {
 }
 
 int Bench(const BenchArguments &args) {
+  if (args.isolate && args.image.empty()) throw UsageError("--isolate needs --image: it times the image isolated");
   std::vector<std::string> names = args.scenarios;
   if (names.empty()) {
     for (const EmbeddedFile &file : EmbeddedScenarioFiles()) names.emplace_back(file.stem);
@@ -272,14 +280,21 @@ int Bench(const BenchArguments &args) {
 
   std::vector<Row> rows;
   BuildTiming host_all, image_all;
+  Timing isolated_all;
   try {
     for (const auto &[name, scenario] : scenarios) {
       const std::string shown = scenario.name.empty() ? name : scenario.name;
-      Row row{shown, TimeBuild(shown, scenario, args, nullptr, ""), {}};
+      Row row{shown, TimeBuild(shown, scenario, args, nullptr, ""), {}, {}};
       Add(host_all, row.host);
       if (image) {
         row.image = TimeBuild(shown, scenario, args, image.get(), args.image);
         Add(image_all, *row.image);
+      }
+      if (args.isolate) {
+        image->set_isolated(true);
+        row.isolated = TimeBoots(shown, scenario, args.boots, image.get(), args.image);
+        image->set_isolated(false);
+        Add(isolated_all, *row.isolated);
       }
       rows.push_back(row);
     }
@@ -287,7 +302,8 @@ int Bench(const BenchArguments &args) {
     std::fprintf(stderr, "peisim: %s\n", fault.message.c_str());
     return kExitModuleFault;
   }
-  rows.push_back({"all", host_all, image ? std::optional<BuildTiming>(image_all) : std::nullopt});
+  rows.push_back({"all", host_all, image ? std::optional<BuildTiming>(image_all) : std::nullopt,
+                  args.isolate ? std::optional<Timing>(isolated_all) : std::nullopt});
   const TrapReturn trap = image ? MeasureTrapReturn() : TrapReturn{sim::SignalReturn::kLibrary, 0, 0};
 
   if (!args.json) {
@@ -299,6 +315,7 @@ int Bench(const BenchArguments &args) {
   for (const Row &row : rows) {
     Json entry = {{"name", row.name}, {"host", BuildJson(row.host)}};
     if (row.image) entry["image"] = BuildJson(*row.image);
+    if (row.isolated) entry["isolated"] = TimingJson(*row.isolated);
     out["scenarios"].push_back(entry);
   }
   if (image) {
@@ -325,6 +342,8 @@ void AddBenchCommand(CLI::App &app, int &exit_code) {
   bench.add_flag("--json", args->json, "print the figures as JSON");
   bench.add_flag("--trace", args->trace,
                  "also time the boots with their trace written to a file, as run --trace FILE writes it");
+  bench.add_flag("--isolate", args->isolate,
+                 "with --image: also time the image's boots in a process of its own (run --isolate)");
   bench.add_flag("--coverage", args->coverage,
                  "also time the boots with --coverage's block marks: the first boot and those after it");
   bench.footer(ExitCodes("0 every boot timed; 1 a boot ended as a module fault"));

@@ -26,7 +26,7 @@ void AddRunOptions(CLI::App &command, RunOptions &options) {
       ->type_name("FILE");
   command.add_option("--svg", options.svg, "draw every boot's indicator timeline as an SVG picture")
       ->type_name("FILE");
-  AddImageOption(command, options.image);
+  AddImageOption(command, options.image, &options.isolate);
   AddTimeoutOption(command, options.timeout);
   command.add_flag("--stack", options.stack,
                    "measure the module's stack below each handler: in the report and the trace");

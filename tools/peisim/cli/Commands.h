@@ -79,7 +79,8 @@ const CLI::App &CommandNamed(const CLI::App &app, const std::string &name);
 // -j/--jobs N, the worker processes of the commands that run many boots (0: one per core).
 void AddJobsOption(CLI::App &command, unsigned &workers);
 // --image FILE, a firmware image of the module booted instead of the host build.
-void AddImageOption(CLI::App &command, std::string &image);
+// With `isolate`, --isolate too: the image's code in a process of its own.
+void AddImageOption(CLI::App &command, std::string &image, bool *isolate = nullptr);
 // --timeout SECONDS, the module's running time allowed in each boot (0: no limit).
 void AddTimeoutOption(CLI::App &command, double &seconds);
 

@@ -28,6 +28,7 @@ namespace {
 struct ExploreArguments {
   std::string scenario;
   std::string image;
+  bool isolate = false;  // the image's code in a process of its own
   std::string csv, json;
   std::string emit;                // a directory for scenario files of the first point of each class
   std::optional<uint64_t> point;   // with emit: this point alone, without exploring
@@ -179,7 +180,7 @@ int RunExplore(const ExploreArguments &args) {
   options.csv = csv ? &*csv : nullptr;
   options.json = json ? &*json : nullptr;
   options.keep_rows = options.keep_findings && (csv || json);
-  const auto image = LoadImage(args.image);
+  const auto image = LoadImage(args.image, args.isolate);
   if (image) CheckRootComplex(*image, exploration, args.image);
   if (args.point) {
     EmitScenarios(args, source, exploration, nullptr, image.get(), inputs);
@@ -296,7 +297,7 @@ void AddExploreCommand(CLI::App &app, int &exit_code) {
                      "write a regression suite into DIR: each class's first run, then the points that run blocks "
                      "the suite lacks, every boot's expect blessed")
       ->type_name("DIR");
-  AddImageOption(command, args->image);
+  AddImageOption(command, args->image, &args->isolate);
   AddJobsOption(command, args->options.workers);
   AddShardOptions(command, args->shard);
   AddCoverageOption(command, args->coverage);

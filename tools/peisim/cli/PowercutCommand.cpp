@@ -26,6 +26,7 @@ namespace {
 struct PowercutArguments {
   std::vector<std::string> scenarios;
   std::string image;
+  bool isolate = false;  // the image's code in a process of its own
   std::string json;
   std::string emit;  // a directory for a scenario file of every cut point that breaks a property
   std::string coverage;
@@ -116,7 +117,7 @@ int RunPowercut(const PowercutArguments &args) {
   if (json) outputs.push_back(&*json);
   if (results.output()) outputs.push_back(results.output());
   CheckOutputsApart(inputs, outputs);
-  const auto image = LoadImage(args.image);
+  const auto image = LoadImage(args.image, args.isolate);
   for (const auto &[source, scenario] : scenarios) {
     if (image) CheckRootComplex(*image, scenario, args.image);
   }
@@ -194,7 +195,7 @@ void AddPowercutCommand(CLI::App &app, int &exit_code) {
   command.add_option("--emit", args->emit,
                      "write every cut point that breaks a property as a scenario file into DIR, to replay with peisim run")
       ->type_name("DIR");
-  AddImageOption(command, args->image);
+  AddImageOption(command, args->image, &args->isolate);
   AddJobsOption(command, args->options.workers);
   AddShardOptions(command, args->shard);
   AddCoverageOption(command, args->coverage);

@@ -74,6 +74,7 @@ void CheckOptions(const RunOptions &options) {
   int on_stdout = 0;
   for (const std::string *name : {&options.trace, &options.vcd, &options.svg}) on_stdout += *name == kStdout;
   if (on_stdout > 1) throw UsageError("only one of --trace, --vcd and --svg can go to standard output");
+  if (options.isolate && !options.gdb.empty()) throw UsageError("--gdb debugs the image in peisim's process: not with --isolate");
   if (options.gdb.empty()) return;
   if (options.image.empty()) {
     throw UsageError("--gdb needs --image: gdb debugs the firmware image (the host build: gdb on peisim, "
@@ -125,7 +126,7 @@ int RunScenario(Scenario scenario, const RunOptions &options) {
   CheckOutputsApart(InputsOf(options), outputs.All());
   const std::optional<sim::MachineState> saved = ReadStateFile(options.state);
   if (saved) scenario.machine = *saved;
-  const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image);
+  const std::unique_ptr<sim::ModuleImage> image = LoadImage(options.image, options.isolate);
   if (image) CheckRootComplex(*image, scenario, options.image);
   // gdb takes the link first: with --gdb -, what peisim prints goes to standard error.
   std::unique_ptr<GdbConnection> gdb_connection;

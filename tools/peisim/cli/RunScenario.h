@@ -18,6 +18,7 @@ struct RunOptions {
   std::string vcd;
   std::string svg;
   std::string image;  // a firmware image of the module to boot instead of the host build
+  bool isolate = false;  // the image's code in a process of its own
   double timeout = 5;  // the module's running time allowed in each boot, in seconds; 0 for no limit
   bool stack = false;  // measure the module's stack below each handler
   bool quiet = false;  // no report

@@ -36,8 +36,12 @@ void AddJobsOption(CLI::App &command, unsigned &workers) {
       ->type_name("N");
 }
 
-void AddImageOption(CLI::App &command, std::string &image) {
+void AddImageOption(CLI::App &command, std::string &image, bool *isolate) {
   command.add_option("--image", image, "boot this firmware image instead of the host build")->type_name("FILE");
+  if (isolate == nullptr) return;
+  command.add_flag("--isolate", *isolate,
+                   "with --image: run the image's code in a process of its own, which nothing it writes "
+                   "leaves (docs/commands.md)");
 }
 
 void AddTimeoutOption(CLI::App &command, double &seconds) {

@@ -35,6 +35,7 @@ struct TestArguments {
   std::vector<std::string> paths;
   unsigned jobs = 0;
   std::string image;
+  bool isolate = false;  // the image's code in a process of its own
   std::string junit;
   std::string coverage;
   double timeout = RunOptions().timeout;
@@ -183,7 +184,7 @@ int RunTests(const TestArguments &args) {
     for (const ScenarioInput &file : files) std::printf("%s\n", Escaped(file.label).c_str());
     return kExitBootsRan;
   }
-  const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image);
+  const std::unique_ptr<sim::ModuleImage> image = LoadImage(args.image, args.isolate);
   std::optional<OutputFile> junit;
   ResultsWriter writer(args.shard.results);
   if (!args.junit.empty()) junit.emplace("--junit", args.junit, OutputFile::Mode::kAtomic);
@@ -278,7 +279,7 @@ void AddTestCommand(CLI::App &app, int &exit_code) {
       ->allow_extra_args(false);
   test.add_flag("--list", args->list, "print the paths of the scenarios that would run, one a line, and run none");
   AddJobsOption(test, args->jobs);
-  AddImageOption(test, args->image);
+  AddImageOption(test, args->image, &args->isolate);
   test.add_option("--junit", args->junit, "write the results as JUnit XML")->type_name("FILE");
   AddTimeoutOption(test, args->timeout);
   AddVerbosityFlags(test, args->verbosity, "print only the scenarios that fail, and the count",

@@ -376,6 +376,10 @@ void WriteCoverage(const std::string &dir, const CoverageSummary &summary, bool 
 
 CoverageRun::CoverageRun(std::string dir, sim::ModuleImage *image, const std::string &image_path)
     : dir_(std::move(dir)) {
+  // The marks' traps are counted in this process; an isolated image takes them in its own.
+  if (image != nullptr && image->isolated()) {
+    throw UsageError("--coverage counts the image's blocks in peisim's process: not with --isolate");
+  }
   if (!dir_.empty()) MakeCoverageDir(dir_);
   const std::string companion_path = image != nullptr ? CompanionPathOf(image_path) : HostCompanionPath();
   if (!std::filesystem::exists(companion_path)) {

@@ -38,11 +38,15 @@ BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const 
   return run;
 }
 
-std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path) {
+std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path, bool isolate) {
+  if (isolate && path.empty()) {
+    throw UsageError("--isolate needs --image: it runs the firmware image in a process of its own");
+  }
   if (path.empty()) return nullptr;
   std::string error;
   std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
   if (!image) throw UsageError(error.rfind(path + ": ", 0) == 0 ? error : path + ": " + error);
+  image->set_isolated(isolate);
   return image;
 }
 

@@ -36,9 +36,9 @@ using OnBoot = std::function<void(size_t index, const BootRecord &boot)>;
 BootedRun BootScenario(const Scenario &scenario, sim::ModuleImage *image, const BootOptions &options,
                        const OnBoot &on_boot);
 
-// The firmware image at `path`, or nullptr for an empty path; a UsageError when it
-// cannot be loaded.
-std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path);
+// The firmware image at `path`, or nullptr for an empty path, run in a process of its own
+// when `isolate`; a UsageError when it cannot be loaded (or `isolate` has no image).
+std::unique_ptr<sim::ModuleImage> LoadImage(const std::string &path, bool isolate = false);
 
 // Refuses (a UsageError) a scenario whose boots start with an RCBA where `image` cannot
 // have its root-complex block.
