@@ -230,6 +230,7 @@ class ModuleBoundary {
   [[noreturn]] void ModuleProcessEnded(int status);
   [[noreturn]] void ModuleProcessTimedOut();
   uint64_t ModuleProcessCpuNs() const;
+  void StopWhenTimeIsUp(uint32_t eip);
 
   [[noreturn]] void Stop(BootStop stop);
   [[noreturn]] void StopFromSignal(const Trapped &trapped);
@@ -281,6 +282,7 @@ class ModuleBoundary {
   pid_t child_ = 0;
   clockid_t child_clock_ = 0;
   uint64_t host_cpu_at_start_ns_ = 0;
+  int turns_unlooked_ = 0;  // turns since the parent last looked at the time
   uint64_t child_cpu_at_start_ns_ = 0;
 };
 

@@ -127,6 +127,9 @@ constexpr int kSpins = 20000;
 constexpr int kSpinsAYield = 64;
 // How often a waiting parent looks at its child's life and time.
 constexpr long kLookEveryNs = 5'000'000;
+// How many turns the parent takes between looks at the time, when the child answers at
+// once: each look reads two CPU clocks (two system calls).
+constexpr int kTurnsBetweenLooks = 16;
 // How long the parent waits for the child to say where it was when its time ran out.
 constexpr int kStoppedEipTries = 100;
 // The room left above the module's first frame and between the module's frames and those
@@ -463,8 +466,14 @@ void ModuleBoundary::CallInModuleProcess(HandlerCall &call) {
         module_mm7_ = mailbox.mm7;
         in_module_ = from_module;
         return;
-      case Mailbox::kService: ServeForwardedCall(); break;
-      case Mailbox::kTrap: ServeForwardedTrap(); break;
+      case Mailbox::kService:
+        StopWhenTimeIsUp(0);
+        ServeForwardedCall();
+        break;
+      case Mailbox::kTrap:
+        StopWhenTimeIsUp(static_cast<uint32_t>(mailbox.registers[REG_EIP]));
+        ServeForwardedTrap();
+        break;
       default: ModuleProcessFault("the module's process sent message " + std::to_string(mailbox.kind) +
                                   ", which peisim does not know");
     }
@@ -482,6 +491,20 @@ void ModuleBoundary::AwaitModuleProcess() {
     }
     if (time_limit_us_ != 0 && ModuleProcessCpuNs() >= time_limit_us_ * 1000) ModuleProcessTimedOut();
   }
+}
+
+// A module that calls peisim, or traps, without end hands the parent its turn at once every
+// time, so the parent also looks at the time every few turns, not only when the child is
+// slow to answer. The boot then stops where the module is: in a call it made to peisim
+// (`eip` 0), or at the access that trapped.
+void ModuleBoundary::StopWhenTimeIsUp(uint32_t eip) {
+  if (time_limit_us_ == 0 || ++turns_unlooked_ < kTurnsBetweenLooks) return;
+  turns_unlooked_ = 0;
+  if (ModuleProcessCpuNs() < time_limit_us_ * 1000) return;
+  Trapped trapped{};
+  trapped.kind = Trapped::Kind::kTimeout;
+  trapped.eip = eip;
+  StopFromSignal(trapped);
 }
 
 uint64_t ModuleBoundary::ModuleProcessCpuNs() const {

@@ -6,6 +6,7 @@
 // state file holds no change the trace does not show.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,15 @@ namespace {
 struct Outcome {
   int status = -1;  // as waitpid gives it
   std::string out;
+  double cpu_s = 0;  // processor time the run took, its module's process included
 };
+
+double ChildrensCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,12 +46,14 @@ std::string ReadAll(const std::string &path) {
 Outcome RunPeisim(const std::string &args) {
   const std::string command = std::string(PEISIM_BINARY) + " " + args + " 2>&1";
   Outcome outcome;
+  const double cpu_before = ChildrensCpuSeconds();
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
   std::array<char, 4096> chunk;
   size_t got;
   while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) outcome.out.append(chunk.data(), got);
   outcome.status = pclose(pipe);
+  outcome.cpu_s = ChildrensCpuSeconds() - cpu_before;
   return outcome;
 }
 
@@ -57,6 +68,8 @@ struct HostileCase {
   std::optional<Ending> in_process;  // none: a row only the isolated runner holds
   Ending isolated;
 };
+
+constexpr double kMostCpuSeconds = 5;
 
 constexpr Ending kCompleted{0, R"("how":"completed")"};
 
@@ -84,6 +97,8 @@ const HostileCase kHostileCases[] = {
      {1, "crash: SIGSEGV at address 0x00000000 (eip NullWrite.efi+0x"}},
     {"Spin", Ending{1, "timeout: the module ran for 0.2 s without returning (eip Spin.efi+0x"},
      {1, "timeout: the module ran for 0.2 s without returning (eip Spin.efi+0x"}},
+    {"ServiceLoop", Ending{1, "timeout: the module ran for 0.2 s without returning (in calls it made to peisim)"},
+     {1, "timeout: the module ran for 0.2 s without returning (in calls it made to peisim)"}},
     {"WildWrite", std::nullopt, {1, "crash: SIGSEGV at address 0x"}},
     {"CmosThroughServices", std::nullopt, kCompleted},
     {"EmptyPpiList", std::nullopt, {1, "crash: SIGSEGV at address 0x"}},
@@ -116,6 +131,9 @@ class HostileImageTest : public ::testing::TestWithParam<HostileCase> {
       const Outcome outcome = RunPeisim(common);
       ASSERT_TRUE(WIFEXITED(outcome.status)) << "run " << run << " ended by a signal: " << outcome.out;
       EXPECT_EQ(WEXITSTATUS(outcome.status), ending.exit_code) << outcome.out;
+      // The 0.2 s the module may run bound the run, its calls into peisim included (a
+      // generous bound: the sanitizers' start-up alone takes a good part of it).
+      EXPECT_LT(outcome.cpu_s, kMostCpuSeconds) << "run " << run;
       const std::string trace = ReadAll(dir + "/trace.jsonl");
       EXPECT_NE(trace.find(ending.shows), std::string::npos) << trace;
       // The module wrote nothing through the machine's devices.

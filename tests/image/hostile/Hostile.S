@@ -208,6 +208,16 @@ _EmptyPpiList:
   xorl %eax, %eax
   ret
 
+# Calls a service in a loop without end: the time peisim spends serving the calls counts
+# towards the boot's limit as the module's own does.
+  .globl _ServiceLoop
+_ServiceLoop:
+  movd 8(%esp), %mm7
+1:
+  movl 8(%esp), %eax
+  call GetBootMode
+  jmp 1b
+
 # Loops without returning.
   .globl _Spin
 _Spin:
