@@ -2,10 +2,14 @@
 // or loaded and booted through a whole boot under the watchdog, ending as a completed
 // boot, a reset or a module fault, never an internal error or a crash of peisim.
 //
-// With PEISIM_FUZZ_LOADER_ONLY set, what loads is not booted. A mutated image's own
-// instructions run in peisim's process and can write anywhere in it, so only its loading
-// is fuzzed where nothing may go wrong but a fault of peisim's (CI); the boots are fuzzed
-// by hand and replayed from the corpus.
+// The boots run the image's code in a process of its own (--isolate): a mutated image's
+// instructions soon write through wild pointers, and in peisim's process they would write
+// over the fuzzer's own memory, so that what the sanitizers then report is the image's
+// doing, not peisim's. Isolated, all that stays in this process is peisim's code, fed what
+// the image hands over: what breaks here is a defect of peisim's.
+//
+// With PEISIM_FUZZ_LOADER_ONLY set, what loads is not booted: the loader's checks and
+// relocation alone, many times faster.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -59,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   static const bool loader_only = std::getenv("PEISIM_FUZZ_LOADER_ONLY") != nullptr;
   if (loader_only) return 0;
+  image->set_isolated(true);
   sim::Machine machine({}, image->entry());
   image->Attach(machine);
   machine.set_time_limit_us(kTimeLimitUs);

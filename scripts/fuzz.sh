@@ -12,7 +12,7 @@
 #                                       copy of its corpus
 #
 # Targets: scenario (the scenario file, then a boot of what it accepts), state (the state
-# file), image (the image loader, then a boot of what it accepts), machine (machine states
+# file), image (the image loader, then a boot of what it accepts, isolated), machine (machine states
 # and boots, with the module's invariants checked on every boot), hobs (the HOB list as a
 # module may leave it, walked and grown by peisim), loader (the image target's loading
 # alone, over the image corpus: what loads is not booted), gdb (the gdb remote protocol's
