@@ -180,6 +180,7 @@ int RunExplore(const ExploreArguments &args) {
   options.csv = csv ? &*csv : nullptr;
   options.json = json ? &*json : nullptr;
   options.keep_rows = options.keep_findings && (csv || json);
+  options.most_kept_rows = kLargestResultsFile;
   const auto image = LoadImage(args.image, args.isolate);
   if (image) CheckRootComplex(*image, exploration, args.image);
   if (args.point) {
@@ -199,7 +200,7 @@ int RunExplore(const ExploreArguments &args) {
   const std::optional<explore::ScenarioEmitter> suite_emitter =
       args.emit_suite.empty() ? std::nullopt
                               : std::make_optional<explore::ScenarioEmitter>(args.emit_suite, source.path, inputs);
-  const explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
+  explore::ExploreResult result = explore::Explore(exploration, image.get(), options);
   const std::string name = exploration.base.name.empty() ? source.name : exploration.base.name;
   const auto after_report = [&](bool stdout_free) {
     if (coverage) coverage->Finish(stdout_free && !args.coverage.empty());
@@ -223,9 +224,9 @@ int RunExplore(const ExploreArguments &args) {
                               {"expected", expected},
                               {"expected_lines", check.lines},
                               {"rows", options.keep_rows},
-                              {"findings", result.findings}};
+                              {"findings", std::move(result.findings)}};
   if (coverage) shard_results["coverage"] = coverage->Seen();
-  results.Write("explore", Identity(text, exploration, options, args.image), options.shard, shard_results);
+  results.Write("explore", Identity(text, exploration, options, args.image), options.shard, std::move(shard_results));
   // A shard's classes are a part of the table: neither pinned nor checked against a pin.
   return Finish(explore::ExploreReport(name, exploration, result, ColourWanted(STDOUT_FILENO)), result, expected, true,
                 csv, json, after_report);

@@ -14,10 +14,6 @@ namespace {
 
 constexpr int kFormat = 1;
 
-// The most a results file may hold. Its JSON takes a few times the text's size in memory,
-// and a merge holds every shard's: a shard larger than this wants the work cut into more.
-constexpr size_t kLargestResultsFile = 256 << 20;
-
 // The missing shards, short: "2/7, 5/7" and how many more.
 std::string MissingText(const std::vector<bool> &seen) {
   constexpr size_t kNamed = 8;
@@ -91,15 +87,21 @@ ResultsWriter::ResultsWriter(const std::string &path) {
 std::string WorkHash(const Json &identity) { return Sha256Hex(identity.dump()); }
 
 void ResultsWriter::Write(const std::string &command, const Json &identity, const batch::Shard &shard,
-                          const Json &results) {
+                          Json results) {
   if (!file_) return;
   const Json document = {{"peisim_results", kFormat},
-                              {"peisim", PEISIM_VERSION},
-                              {"command", command},
-                              {"scenario_hash", WorkHash(identity)},
-                              {"shard", {{"index", shard.index}, {"count", shard.count}}},
-                              {"results", results}};
-  file_->Write(document.dump() + "\n");
+                         {"peisim", PEISIM_VERSION},
+                         {"command", command},
+                         {"scenario_hash", WorkHash(identity)},
+                         {"shard", {{"index", shard.index}, {"count", shard.count}}},
+                         {"results", std::move(results)}};
+  const std::string text = document.dump() + "\n";
+  if (text.size() > kLargestResultsFile) {
+    throw UsageError("--results: the shard's results come to " + std::to_string((text.size() + (1 << 20) - 1) >> 20) +
+                     " MiB, more than the " + sim::SizeText(kLargestResultsFile) +
+                     " merge reads: cut the work into more shards (--shard K/N)");
+  }
+  file_->Write(text);
   file_->Commit();
 }
 

@@ -39,6 +39,10 @@ void AddShardOptions(CLI::App &command, ShardArguments &args);
 // status file is touched.
 batch::Shard ResolveShard(const ShardArguments &args);
 
+// The most a results file may hold. Its JSON takes a few times the text's size in memory,
+// and a merge holds every shard's: a shard larger than this wants the work cut into more.
+constexpr size_t kLargestResultsFile = 256 << 20;
+
 // The results file of one run, set up before the run so that a place that cannot be
 // written is refused before anything boots; written whole or not at all.
 class ResultsWriter {
@@ -53,9 +57,9 @@ class ResultsWriter {
   // @param command   the command that ran ("explore")
   // @param identity  everything that makes one run's work: hashed into scenario_hash
   // @param shard     the part of that work this run did
-  // @param results   the command's raw results
-  void Write(const std::string &command, const Json &identity, const batch::Shard &shard,
-             const Json &results);
+  // @param results   the command's raw results, moved into the file's document
+  // A UsageError when the file would be larger than kLargestResultsFile, which merge refuses.
+  void Write(const std::string &command, const Json &identity, const batch::Shard &shard, Json results);
 
  private:
   std::unique_ptr<OutputFile> file_;

@@ -12,7 +12,9 @@
 #include <tuple>
 
 #include "sim/support/Bytes.h"
+#include "sim/support/FileRead.h"
 #include "sim/trace/GuidNames.h"
+#include "tools/peisim/support/Errors.h"
 #include "tools/peisim/support/Names.h"
 #include "tools/peisim/scenario/FaultRuleFile.h"
 #include "tools/peisim/scenario/ScenarioFile.h"
@@ -348,7 +350,9 @@ Json HistoriesJson(const std::vector<Histories> &fields) {
   return list;
 }
 
-std::string Serialize(Findings &f) {
+// The findings as a worker sends them and a results file keeps them; the rows are moved
+// out of `f`, which they may make most of.
+Json FindingsJson(Findings &f) {
   Json classes = Json::array();
   for (auto &[binary_key, c] : f.classes) {
     Json cmos = Json::array();
@@ -365,10 +369,11 @@ std::string Serialize(Findings &f) {
   }
   Json violating = Json::array();
   for (uint64_t n : f.violating) violating.push_back(n);
-  return Json{{"points", f.points}, {"boots", f.boots}, {"faulted", f.faulted}, {"classes", classes},
-              {"violating", violating}, {"shown", shown}, {"csv", f.csv}, {"json", f.json}}
-      .dump();
+  return Json{{"points", f.points}, {"boots", f.boots},   {"faulted", f.faulted},      {"classes", classes},
+              {"violating", violating}, {"shown", shown}, {"csv", std::move(f.csv)}, {"json", std::move(f.json)}};
 }
+
+std::string Serialize(Findings &f) { return FindingsJson(f).dump(); }
 
 void Merge(Findings &into, const Json &f) {
   into.points += f.at("points").get<uint64_t>();
@@ -731,6 +736,12 @@ class Assembler {
     if (options_.keep_findings) {
       kept_csv_ += csv;
       kept_json_ += rows;
+      if (kept_csv_.size() + kept_json_.size() > options_.most_kept_rows) {
+        throw UsageError("--results: the rows of --csv and --json, kept for the merge, pass " +
+                         sim::SizeText(options_.most_kept_rows) + " within the first " +
+                         std::to_string(all_.points + f.at("points").get<uint64_t>()) +
+                         " points, more than a results file may hold: cut the work into more shards (--shard K/N)");
+      }
     }
     Merge(all_, f);
   }
@@ -778,7 +789,7 @@ class Assembler {
     if (options_.keep_findings) {
       all_.csv = std::move(kept_csv_);
       all_.json = std::move(kept_json_);
-      result.findings = Json::parse(Serialize(all_));
+      result.findings = FindingsJson(all_);
       result.findings["seconds"] = seconds;
       result.findings["workers"] = workers;
     }

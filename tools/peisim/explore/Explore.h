@@ -4,6 +4,7 @@
 #ifndef TOOLS_PEISIM_EXPLORE_EXPLORE_H_
 #define TOOLS_PEISIM_EXPLORE_EXPLORE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct ExploreOptions {
   batch::Shard shard;    // the block of points run: all of them unless a shard is given
   bool keep_findings = false;  // keep what a merge needs in ExploreResult::findings
   bool keep_rows = false;      // with keep_findings: every point's CSV and JSON row too
+  // With keep_rows: the most bytes of rows kept. A run that keeps more stops with a
+  // UsageError, so that a shard of many points holds no more than its results file could.
+  size_t most_kept_rows = SIZE_MAX;
 };
 
 // One run of fail_each: a call failed once, with an error or a warning.

@@ -8,8 +8,10 @@
 
 #include "tests/support/SimFixture.h"
 #include "tests/tools/peisim/Peisim.h"
+#include "sim/support/FileRead.h"
 #include "tools/peisim/explore/Explore.h"
 #include "tools/peisim/scenario/FaultRuleFile.h"
+#include "tools/peisim/support/Errors.h"
 
 namespace test {
 namespace {
@@ -129,6 +131,36 @@ TEST(Explore, EveryPointGoesToCsvAndJson) {
   EXPECT_EQ(all["points"][27]["point"], 27);
   EXPECT_EQ(all["points"][27]["inputs"]["machine.cmos.0xAC"], 5);
   EXPECT_EQ(all["classes"].size(), 6u);
+}
+
+// The rows a shard keeps for its results file are bounded: the whole decision space's once
+// grew to gigabytes and ended in bad_alloc. At the bound the run keeps them; one byte
+// below it, it stops with a usage error that names --results.
+TEST(Explore, RowsKeptForTheResultsFileStopAtTheirBound) {
+  const Exploration e = ParseExploration(kRequestTable);
+  ExploreOptions options;
+  options.workers = 2;
+  options.progress = false;
+  options.keep_findings = options.keep_rows = true;
+  const ExploreResult whole = Explore(e, nullptr, options);
+  const size_t kept = whole.findings.at("csv").get<std::string>().size() +
+                      whole.findings.at("json").get<std::string>().size();
+  ASSERT_GT(kept, 28u * 40) << "every point's two rows";
+
+  options.most_kept_rows = kept;
+  const ExploreResult bounded = Explore(e, nullptr, options);
+  EXPECT_EQ(bounded.findings.at("csv"), whole.findings.at("csv"));
+  EXPECT_EQ(bounded.findings.at("json"), whole.findings.at("json"));
+  options.most_kept_rows = kept - 1;
+  try {
+    Explore(e, nullptr, options);
+    ADD_FAILURE() << "kept " << kept << " bytes of rows past a bound of " << kept - 1;
+  } catch (const peisim::UsageError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              "--results: the rows of --csv and --json, kept for the merge, pass " + sim::SizeText(kept - 1) +
+                  " within the first 28 points, more than a results file may hold: cut the work into more "
+                  "shards (--shard K/N)");
+  }
 }
 
 TEST(Explore, AMistakeInVaryNamesTheFileAndThePathOnOneLine) {
