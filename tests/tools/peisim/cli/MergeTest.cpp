@@ -134,7 +134,7 @@ TEST_P(Shards, MergedGiveWhatOneRunGives) {
   ImageWithAnotherBootCode(dir);
 #endif
   const Work &work = GetParam();
-  const Args command = InDir(work.command, dir);
+  const Args command = InDir(work.command, dir), shard_options = InDir(work.shard_options, dir);
   std::filesystem::create_directory(dir.path() / "one");
   const Outcome one = RunWith(command, work, dir.path() / "one");
   ASSERT_EQ(one.run.exit_code, work.exit_code) << one.run.out << one.run.err;
@@ -145,7 +145,7 @@ TEST_P(Shards, MergedGiveWhatOneRunGives) {
     for (uint32_t k = n; k-- > 0;) {  // given in reverse: merge puts them in order
       const std::string results = (dir.path() / ("shard-" + std::to_string(k) + "-of-" + std::to_string(n))).string();
       Args shard = command;
-      shard.insert(shard.end(), work.shard_options.begin(), work.shard_options.end());
+      shard.insert(shard.end(), shard_options.begin(), shard_options.end());
       shard.insert(shard.end(), {"--shard", std::to_string(k) + "/" + std::to_string(n), "--results", results});
       const Invocation ran = RunPeisim(shard);
       ASSERT_NE(ran.exit_code, 3) << ran.err;
