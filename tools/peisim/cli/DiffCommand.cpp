@@ -61,7 +61,7 @@ int RunDiff(const DiffArguments &args) {
       text = ReadScenarioText(source);
     } catch (const UsageError &) {
     }
-    identity["scenarios"].push_back({source.label, Sha256Hex(text)});
+    identity["scenarios"].push_back({NameJson(source.label), Sha256Hex(text)});
     if (!shard.Owns(i)) continue;
     try {
       inputs.push_back({source.label, ParseExploration(ReadScenarioText(source), source.path)});
@@ -97,7 +97,7 @@ int RunDiff(const DiffArguments &args) {
   const explore::DiffResult result = explore::Diff(inputs, a, b, args.options);
   const int exit_code = Conclude(a.label, b.label, result, json, !bad_files.empty());
   results.Write("diff", identity, shard,
-                {{"a", a.label}, {"b", b.label}, {"found", found.size()}, {"indices", indices},
+                {{"a", NameJson(a.label)}, {"b", NameJson(b.label)}, {"found", found.size()}, {"indices", indices},
                  {"bad_files", bad_indexed}, {"result", result.ToJson()}});
   return exit_code;
 }
@@ -135,7 +135,7 @@ int MergeDiff(const std::vector<ShardResults> &shards, const MergeArguments &arg
     if (file) result.Append(*file);
   }
   if (result.files.empty()) throw UsageError("diff: no scenario to compare");
-  return Conclude(first.at("a").get<std::string>(), first.at("b").get<std::string>(), result, json, !bad.empty());
+  return Conclude(NameFromJson(first.at("a")), NameFromJson(first.at("b")), result, json, !bad.empty());
 }
 
 void AddDiffCommand(CLI::App &app, int &exit_code) {

@@ -55,14 +55,14 @@ std::string PinFile(const ScenarioInput &source) { return source.path + ".pin"; 
 bool PinOrCheck(const ExploreArguments &args, const ScenarioInput &source, const Exploration &exploration,
                 const explore::ExploreResult &result, const std::vector<InputFile> &inputs, std::string &report) {
   if (source.path.empty()) return true;
-  const std::string pin_file = PinFile(source);
+  const std::string pin_file = PinFile(source), pin_name = Escaped(pin_file);
   const Json found = explore::PinnedClasses(exploration, result);
   if (args.pin) {
     OutputFile pin("--pin", pin_file, OutputFile::Mode::kAtomic);
     CheckOutputsApart(inputs, {&pin});
     pin.Write(found.dump(1) + "\n");
     pin.Commit();
-    report += "Pinned the class table in " + pin_file + ".\n";
+    report += "Pinned the class table in " + pin_name + ".\n";
     return true;
   }
   std::error_code error;
@@ -74,9 +74,9 @@ bool PinOrCheck(const ExploreArguments &args, const ScenarioInput &source, const
     throw UsageError(pin_file + ": " + e.where() + ": " + e.message());
   }
   const std::vector<std::string> differences = explore::PinDifferences(pinned, found);
-  for (const std::string &line : differences) std::fprintf(stderr, "peisim: %s: %s\n", pin_file.c_str(), line.c_str());
-  report += differences.empty() ? "The class table is the one pinned in " + pin_file + ".\n"
-                                : "The class table differs from the one pinned in " + pin_file + " (" +
+  for (const std::string &line : differences) std::fprintf(stderr, "peisim: %s: %s\n", pin_name.c_str(), line.c_str());
+  report += differences.empty() ? "The class table is the one pinned in " + pin_name + ".\n"
+                                : "The class table differs from the one pinned in " + pin_name + " (" +
                                       std::to_string(differences.size()) +
                                       (differences.size() == 1 ? " difference" : " differences") +
                                       "); --pin pins it anew.\n";

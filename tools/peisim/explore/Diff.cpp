@@ -7,6 +7,8 @@
 #include "tools/peisim/output/Colour.h"
 #include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/run/Booter.h"
+#include "tools/peisim/support/Json.h"
+#include "tools/peisim/support/Names.h"
 
 namespace peisim::explore {
 namespace {
@@ -96,7 +98,7 @@ DiffResult Diff(const std::vector<DiffInput> &inputs, const DiffSide &a, const D
 Json DiffResult::ToJson() const {
   Json files_json = Json::array();
   for (size_t i = 0; i < files.size(); ++i) {
-    files_json.push_back({{"label", files[i].label}, {"points", files[i].points}, {"different", different_points[i]}});
+    files_json.push_back({{"label", NameJson(files[i].label)}, {"points", files[i].points}, {"different", different_points[i]}});
   }
   Json shown_json = Json::array();
   for (const PointDifference &d : shown) {
@@ -110,7 +112,7 @@ DiffResult DiffResult::FromJson(const Json &json) {
   result.same = json.at("same").get<uint64_t>();
   result.different = json.at("different").get<uint64_t>();
   for (const Json &f : json.at("files")) {
-    result.files.push_back({f.at("label").get<std::string>(), f.at("points").get<uint64_t>()});
+    result.files.push_back({NameFromJson(f.at("label")), f.at("points").get<uint64_t>()});
     result.different_points.push_back(f.at("different").get<uint64_t>());
   }
   for (const Json &d : json.at("shown")) {
@@ -156,18 +158,19 @@ Json DiffJson(const std::string &a, const std::string &b, const DiffResult &resu
       differences.push_back({{"point", d.point}, {"inputs", d.inputs},
                              {"event", d.difference.index + 1}, {"a", d.difference.a}, {"b", d.difference.b}});
     }
-    scenarios.push_back({{"file", result.files[i].label}, {"points", result.files[i].points},
+    scenarios.push_back({{"file", NameJson(result.files[i].label)}, {"points", result.files[i].points},
                          {"different", result.different_points[i]}, {"first_differences", differences}});
   }
-  return {{"a", a}, {"b", b}, {"scenarios", scenarios}, {"same", result.same}, {"different", result.different}};
+  return {{"a", NameJson(a)}, {"b", NameJson(b)}, {"scenarios", scenarios}, {"same", result.same}, {"different", result.different}};
 }
 
-std::string DiffReport(const std::string &a, const std::string &b, const DiffResult &result, bool colour) {
+std::string DiffReport(const std::string &a_name, const std::string &b_name, const DiffResult &result, bool colour) {
+  const std::string a = Escaped(a_name), b = Escaped(b_name);
   const size_t width = std::max(a.size(), b.size());
   auto pad = [&](const std::string &label) { return label + ":" + std::string(width - label.size() + 1, ' '); };
   std::string out;
   for (size_t i = 0; i < result.files.size(); ++i) {
-    const std::string &label = result.files[i].label;
+    const std::string label = Escaped(result.files[i].label);
     const uint64_t points = result.files[i].points;
     const uint64_t different = result.different_points[i];
     if (different == 0) {

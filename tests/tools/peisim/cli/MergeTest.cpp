@@ -355,6 +355,73 @@ TEST(MergeNames, AnyFileNameComesBackWhole) {
   }
 }
 
+// A name whose bytes a terminal would act on, as every line prints it.
+struct OddName {
+  const char *name;
+  std::string bytes, escaped;
+};
+
+void PrintTo(const OddName &n, std::ostream *out) { *out << n.name; }
+
+class OddNames : public ::testing::TestWithParam<OddName> {};
+
+// diff's verdict lines, its --json and its shards, and the lines that name the pin file of an
+// exploration, in one run and in a merge: the name escaped as run escapes it, whole in JSON.
+// Before, diff and the pin lines printed the bytes raw, and a 0xFF byte stopped diff's
+// --json and --results with an internal error.
+TEST_P(OddNames, AreEscapedInDiffAndInTheLinesOfAPin) {
+#ifndef BOOTSTATE_IMAGE_TE
+  GTEST_SKIP() << "no firmware image was built";
+#else
+  ScratchDir dir;
+  const std::string at = dir.path().string() + "/";
+  const OddName &odd = GetParam();
+  const std::string scenario = dir.Write("s" + odd.bytes + ".json", R"({"boots": [{}]})");
+  const std::string image = at + "i" + odd.bytes + ".te";
+  std::filesystem::copy_file(BOOTSTATE_IMAGE_TE, image);
+  const std::string verdicts = at + "s" + odd.escaped + ".json: same\n1 same, 0 different\n";
+  const Args diff = {"diff", "--image", image, scenario};
+
+  const Invocation whole = RunPeisim(diff);
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(whole.out, verdicts);
+  Args with_json = diff;
+  with_json.insert(with_json.end(), {"--json", at + "diff.json"});
+  const Invocation json = RunPeisim(with_json);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const Json written = Json::parse(ReadText(at + "diff.json"));
+  EXPECT_EQ(peisim::NameFromJson(written["a"]), image);
+  EXPECT_EQ(peisim::NameFromJson(written["scenarios"][0]["file"]), scenario);
+  Args shard = diff;
+  shard.insert(shard.end(), {"--shard", "0/1", "--results", at + "diff-shard"});
+  const Invocation part = RunPeisim(shard);
+  ASSERT_EQ(part.exit_code, 0) << part.err;
+  const Invocation merged = RunPeisim({"merge", at + "diff-shard"});
+  EXPECT_EQ(merged.exit_code, 0) << merged.err;
+  EXPECT_EQ(merged.out, verdicts);
+
+  const std::string vary = dir.Write("v" + odd.bytes + ".json", R"({"vary": {"machine.cmos.0xAC": [1, 2]}, "boots": [{}]})");
+  ASSERT_EQ(RunPeisim({"explore", vary, "--pin"}).exit_code, 0);
+  dir.Write("v" + odd.bytes + ".json", R"({"vary": {"machine.cmos.0xAC": [1, 2, 3]}, "boots": [{}]})");
+  const std::string moved = "peisim: " + at + "v" + odd.escaped + ".json.pin: points: 3, pinned 2\n";
+  const Invocation explored = RunPeisim({"explore", vary});
+  EXPECT_EQ(explored.exit_code, 4);
+  EXPECT_EQ(explored.err.substr(0, moved.size()), moved);
+  EXPECT_EQ(explored.out.find(odd.bytes), std::string::npos) << explored.out;
+  ASSERT_EQ(RunPeisim({"explore", vary, "--shard", "0/1", "--results", at + "explore-shard"}).exit_code, 0);
+  const Invocation merged_pin = RunPeisim({"merge", at + "explore-shard"});
+  EXPECT_EQ(merged_pin.exit_code, 4);
+  EXPECT_EQ(merged_pin.err.substr(0, moved.size()), moved);
+  EXPECT_EQ(merged_pin.out.find(odd.bytes), std::string::npos) << merged_pin.out;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OddNames,
+                         ::testing::Values(OddName{"Newline", "a\nb", "a\\nb"},
+                                           OddName{"Escape", "a\x1b[2Jb", "a\\x1b[2Jb"},
+                                           OddName{"ByteFF", "a\xff" "b", "a\\xffb"}),
+                         CaseName());
+
 TEST(ShardOption, ABadSpecIsABadUsage) {
   const Invocation run = RunPeisim({"test", PEISIM_SCENARIOS_DIR, "--shard", "2/2"});
   EXPECT_EQ(run.exit_code, 2);
