@@ -23,6 +23,7 @@
 #include "sim/execution/FaultTrap.h"
 #include "sim/execution/HostState.h"
 #include "sim/execution/ModuleBoundary.h"
+#include "sim/execution/SharedMapping.h"
 #include "sim/execution/SignalReturn.h"
 #include "sim/execution/StackSwitch.h"
 #include "sim/execution/Watchdog.h"
@@ -335,20 +336,9 @@ extern "C" uint64_t sim_child_service(uint32_t function, uint32_t esp) {
   return value;
 }
 
-// Mapped again in a process forked from the one that mapped it, which would share it.
 Mailbox &ThisThreadsMailbox() {
-  thread_local Mailbox *mailbox = nullptr;
-  thread_local pid_t owner = 0;
-  if (owner != getpid()) {
-    void *page = mmap(nullptr, sizeof(Mailbox), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
-      std::perror("peisim: the module process's mailbox");
-      std::abort();
-    }
-    mailbox = static_cast<Mailbox *>(page);
-    owner = getpid();
-  }
-  return *mailbox;
+  thread_local SharedMapping page(sizeof(Mailbox), "the module process's mailbox");
+  return *static_cast<Mailbox *>(page.get());
 }
 
 void RunModuleProcess(Mailbox &mailbox, std::span<const ModuleMemory::Region> read_only) {

@@ -28,21 +28,22 @@ std::span<uint8_t> InterfaceBytes(Ppi *ppi) {
 
 const PlatformPpiInfo kPlatformPpis[kPlatformPpiCount] = {
     {PlatformPpi::kControllerKey, "CONTROLLER_KEY_PPI", &oracle::kControllerKeyPpi,
-     [](Platform &p) { return InterfaceBytes(p.keys().interface()); }},
+     [](Platform &p) { return InterfaceBytes(p.keys().interface()); }, ModuleMemory::Access::kRead},
     {PlatformPpi::kCmosAccess, "CMOS_ACCESS_PPI", &oracle::kCmosAccessPpi,
-     [](Platform &p) { return InterfaceBytes(p.cmos().interface()); }},
+     [](Platform &p) { return InterfaceBytes(p.cmos().interface()); }, ModuleMemory::Access::kRead},
     {PlatformPpi::kVariableAccess, "VARIABLE_ACCESS_PPI", &oracle::kVariableAccessPpi,
-     [](Platform &p) { return InterfaceBytes(p.variables().interface()); }},
+     [](Platform &p) { return InterfaceBytes(p.variables().interface()); }, ModuleMemory::Access::kRead},
     {PlatformPpi::kStall, "EFI_PEI_STALL_PPI", &oracle::kStallPpi,
-     [](Platform &p) { return InterfaceBytes(p.stall().interface()); }},
+     [](Platform &p) { return InterfaceBytes(p.stall().interface()); }, ModuleMemory::Access::kRead},
     {PlatformPpi::kPulse, "PULSE_PPI", &oracle::kPulsePpi,
-     [](Platform &p) { return InterfaceBytes(p.pulse().interface()); }},
+     [](Platform &p) { return InterfaceBytes(p.pulse().interface()); }, ModuleMemory::Access::kRead},
     {PlatformPpi::kPowerAction, "POWER_ACTION_PPI", &oracle::kPowerActionPpi,
-     [](Platform &p) { return InterfaceBytes(p.power_action().interface()); }},
+     [](Platform &p) { return InterfaceBytes(p.power_action().interface()); }, ModuleMemory::Access::kRead},
     {PlatformPpi::kPlatformSettings, "PLATFORM_SETTINGS_PPI", &oracle::kPlatformSettingsPpi,
      [](Platform &p) {
        return std::span<uint8_t>(static_cast<uint8_t *>(p.settings().interface()), PlatformSettings::kSize);
-     }},
+     },
+     ModuleMemory::Access::kWrite},
 };
 
 const char *PlatformPpiName(PlatformPpi ppi) {
@@ -56,7 +57,7 @@ void Platform::InstallPpis(bool memory_held) {
   for (const PlatformPpiInfo &ppi : kPlatformPpis) {
     if (boot_.plan().absent.count(ppi.id)) continue;
     const std::span<uint8_t> interface = ppi.interface(*this);
-    if (!memory_held) boot_.memory().Add(interface.data(), interface.size(), ModuleMemory::Access::kRead, ppi.name);
+    if (!memory_held) boot_.memory().Add(interface.data(), interface.size(), ppi.access, ppi.name);
     EFI_PEI_PPI_DESCRIPTOR &descriptor = descriptors_[installed_++];
     descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                   const_cast<EFI_GUID *>(ppi.guid), interface.data()};

@@ -10,6 +10,7 @@
 
 #include "pi/PiGuid.h"
 #include "sim/boot/BootPlan.h"
+#include "sim/execution/ModuleMemory.h"
 
 namespace sim {
 
@@ -29,8 +30,10 @@ struct PlatformPpiInfo {
   PlatformPpi id;
   const char *name;      // "CONTROLLER_KEY_PPI"
   const EFI_GUID *guid;
-  // The interface on one boot, all of it: the module may read it and hand it back.
+  // The interface on one boot, all of it: the module may read it and hand it back, and
+  // write it where `access` says so.
   std::span<uint8_t> (*interface)(Platform &platform);
+  ModuleMemory::Access access;
 };
 
 constexpr size_t kPlatformPpiCount = 7;

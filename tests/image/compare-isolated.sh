@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every built-in scenario on each firmware image given, in peisim's process and with
-# --isolate, and fails unless both give the same exit code, report, trace and state file,
+# Runs every built-in scenario and every example of docs/examples on each firmware image
+# given, in peisim's process and with --isolate, and fails unless both give the same exit code, report, trace and state file,
 # byte for byte (the module's stack measured, so that its figures are compared too).
 #
 #   compare-isolated.sh PEISIM IMAGE...
@@ -23,19 +23,20 @@ run() {
 
 names=$("$peisim" scenarios | awk '{print $1}')
 [ -n "$names" ] || { echo "no built-in scenarios"; exit 1; }
+examples=$(ls "$(dirname "$0")"/../../docs/examples/*.json)
 for image in "$@"; do
-  for name in $names; do
+  for name in $names $examples; do
     rm -f "$work"/in.* "$work"/isolated.*
     run "$name" in --image "$image"
     run "$name" isolated --image "$image" --isolate
     for part in report jsonl state.json; do
       if ! cmp -s "$work/in.$part" "$work/isolated.$part"; then
-        echo "$name on $(basename "$image"): the $part differs with --isolate"
+        echo "$(basename "$name") on $(basename "$image"): the $part differs with --isolate"
         diff "$work/in.$part" "$work/isolated.$part" | head -6
         failed=1
       fi
     done
-    [ $failed = 1 ] || echo "$name on $(basename "$image"): $(wc -l <"$work/in.jsonl") events, the same"
+    [ $failed = 1 ] || echo "$(basename "$name") on $(basename "$image"): $(wc -l <"$work/in.jsonl") events, the same"
   done
 done
 exit $failed
