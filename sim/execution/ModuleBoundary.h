@@ -229,6 +229,7 @@ class ModuleBoundary {
   [[noreturn]] void ModuleProcessFault(const std::string &error);
   [[noreturn]] void ModuleProcessEnded(int status);
   [[noreturn]] void ModuleProcessTimedOut();
+  [[noreturn]] void StopAtTimeout(uint32_t eip);
   uint64_t ModuleProcessCpuNs() const;
   void StopWhenTimeIsUp(uint32_t eip);
 

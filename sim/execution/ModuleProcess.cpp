@@ -176,8 +176,7 @@ class KeptProcess {
 
   pid_t pid() const { return pid_; }
   bool Fits(const ModuleMemory &memory) {
-    // A worker forked from the process that made it does not share its child.
-    if (owner_ != getpid()) pid_ = unreaped_ = 0;
+    ForgetIfForked();
     if (pid_ == 0 || memory.regions().size() != regions_.size()) return false;
     size_t at = 0;
     for (size_t i = 0; i < regions_.size(); ++i) {
@@ -206,7 +205,7 @@ class KeptProcess {
 
   // Kills it, and reaps the one killed before: its exit overlaps peisim's work between boots.
   void End() {
-    if (owner_ != getpid()) pid_ = unreaped_ = 0;
+    ForgetIfForked();
     Reap();
     if (pid_ == 0) return;
     kill(pid_, SIGKILL);
@@ -223,6 +222,11 @@ class KeptProcess {
   }
 
  private:
+  // A worker forked from the process that made the child does not share it.
+  void ForgetIfForked() {
+    if (owner_ != getpid()) pid_ = unreaped_ = 0;
+  }
+
   pid_t pid_ = 0;
   pid_t unreaped_ = 0;
   pid_t owner_ = 0;  // the process that forked it
@@ -491,10 +495,7 @@ void ModuleBoundary::StopWhenTimeIsUp(uint32_t eip) {
   if (time_limit_us_ == 0 || ++turns_unlooked_ < kTurnsBetweenLooks) return;
   turns_unlooked_ = 0;
   if (ModuleProcessCpuNs() < time_limit_us_ * 1000) return;
-  Trapped trapped{};
-  trapped.kind = Trapped::Kind::kTimeout;
-  trapped.eip = eip;
-  StopFromSignal(trapped);
+  StopAtTimeout(eip);
 }
 
 uint64_t ModuleBoundary::ModuleProcessCpuNs() const {
@@ -596,9 +597,14 @@ void ModuleBoundary::ModuleProcessTimedOut() {
     const timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }
+  StopAtTimeout(mailbox.stopped_eip_given.load() != 0 ? mailbox.stopped_eip.load() : 0);
+}
+
+// The boot ends as a timeout at `eip`. An address of the boundary's own code, like 0, says
+// the module was in a call it made to peisim: those few instructions are never the module's.
+void ModuleBoundary::StopAtTimeout(uint32_t eip) {
   Trapped trapped{};
   trapped.kind = Trapped::Kind::kTimeout;
-  const uint32_t eip = mailbox.stopped_eip_given.load() != 0 ? mailbox.stopped_eip.load() : 0;
   trapped.eip = IsBoundaryCode(eip) ? 0 : eip;
   StopFromSignal(trapped);
 }
