@@ -6,10 +6,18 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace sim {
+
+// How often module code has changed in this process: every write through WithWritableCode
+// and every image loaded counts one. Module code is read-only otherwise, so a copy of it
+// taken at one count is still the code while the count stands.
+inline std::atomic<uint64_t> g_code_changes{0};
+inline uint64_t CodeChanges() { return g_code_changes.load(); }
+inline void CountCodeChange() { g_code_changes.fetch_add(1); }
 
 // Makes the pages of [at, at + size) writable for `write`, then read-only and executable
 // again. Returns false when the pages cannot be made writable or put back.
@@ -21,6 +29,7 @@ bool WithWritableCode(uint8_t *at, size_t size, const Write &write) {
   void *page = reinterpret_cast<void *>(first);
   if (mprotect(page, end - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) return false;
   write();
+  CountCodeChange();
   return mprotect(page, end - first, PROT_READ | PROT_EXEC) == 0;
 }
 

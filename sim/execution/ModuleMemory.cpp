@@ -104,6 +104,12 @@ void ModuleMemory::AddStack(const void *begin, size_t size, const uintptr_t *flo
   stack_floor_ = floor;
 }
 
+void ModuleMemory::AddCode(const void *begin, size_t size, const char *name) {
+  Add(begin, size, Access::kRead, name);
+  code_begin_ = Address(begin);
+  code_end_ = Address(begin) + size;
+}
+
 void ModuleMemory::AddHostModule(const void *entry) {
   // Found once for each thread and entry point, and kept as the regions they make: a boot
   // makes no system call for them, and copies them whole when nothing came before.

@@ -31,6 +31,9 @@ class ModuleMemory {
   void Add(const void *begin, size_t size, Access access, const char *name);
   // The module's stack, whose part below `*floor` (when not 0) is peisim's own frames.
   void AddStack(const void *begin, size_t size, const uintptr_t *floor);
+  // The firmware image's mapping, which the module may read. Its pages are read-only to
+  // peisim as well, so its bytes change only where CodeChanges() counts (CodePatch.h).
+  void AddCode(const void *begin, size_t size, const char *name);
   // On the host build: the segments of the loaded object that holds `entry` and the stack
   // of this thread. Nothing when `entry` lies in no loaded object (a firmware image,
   // whose loader adds its mapping).
@@ -68,6 +71,8 @@ class ModuleMemory {
   };
   // Every region, by address.
   const std::vector<Region> &regions() const { return regions_; }
+  // Whether `region` is the mapping AddCode gave.
+  bool IsCode(const Region &region) const { return region.begin == code_begin_ && region.end == code_end_; }
 
  private:
   // The region that holds `address`, or nullptr. Checks alternate between two regions most
@@ -98,6 +103,7 @@ class ModuleMemory {
   mutable size_t recent_[2] = {};  // where Find found the last two regions it found
   uintptr_t stack_begin_ = 0;
   const uintptr_t *stack_floor_ = &stack_begin_;
+  uintptr_t code_begin_ = 0, code_end_ = 0;
 };
 
 struct ModuleMemory::Kept {

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/execution/CodePatch.h"
 #include "sim/execution/FaultText.h"
 #include "sim/execution/FaultTrap.h"
 #include "sim/execution/HostState.h"
@@ -169,7 +170,10 @@ uint64_t Nanoseconds(clockid_t clock) {
 // The module's process of this thread's boots, kept from a boot that ended as it should
 // to the next, with the memory the module could reach when it was forked: the regions,
 // and the bytes of those it may only read, which the child holds copies of. A boot whose
-// memory differs (another image, a table made elsewhere) forks a new one.
+// memory differs (another image, a table made elsewhere, a settings PPI that says other
+// things) forks a new one. The image's bytes, most of those, are compared only when code
+// has changed since (a coverage mark, a breakpoint, another image loaded): peisim writes
+// its tables and PPIs anew on every boot, but the image only there.
 class KeptProcess {
  public:
   ~KeptProcess() { End(); }
@@ -178,22 +182,27 @@ class KeptProcess {
   bool Fits(const ModuleMemory &memory) {
     ForgetIfForked();
     if (pid_ == 0 || memory.regions().size() != regions_.size()) return false;
+    const uint64_t code_changes = CodeChanges();
     size_t at = 0;
     for (size_t i = 0; i < regions_.size(); ++i) {
       const ModuleMemory::Region &now = memory.regions()[i], &then = regions_[i];
       if (now.begin != then.begin || now.end != then.end || now.access != then.access) return false;
       if (now.access != ModuleMemory::Access::kRead) continue;
-      if (std::memcmp(reinterpret_cast<const void *>(now.begin), bytes_.data() + at, now.end - now.begin) != 0) {
+      const size_t size = now.end - now.begin;
+      const bool unchanged = memory.IsCode(now) && code_changes == code_changes_;
+      if (!unchanged && std::memcmp(reinterpret_cast<const void *>(now.begin), bytes_.data() + at, size) != 0) {
         return false;
       }
-      at += now.end - now.begin;
+      at += size;
     }
+    code_changes_ = code_changes;
     return true;
   }
 
   void Keep(pid_t pid, const ModuleMemory &memory) {
     pid_ = pid;
     owner_ = getpid();
+    code_changes_ = CodeChanges();  // before the copy: a change while it is made counts after it
     regions_ = memory.regions();
     bytes_.clear();
     for (const ModuleMemory::Region &region : regions_) {
@@ -232,6 +241,7 @@ class KeptProcess {
   pid_t owner_ = 0;  // the process that forked it
   std::vector<ModuleMemory::Region> regions_;
   std::vector<uint8_t> bytes_;
+  uint64_t code_changes_ = 0;  // CodeChanges() when bytes_ last matched the memory
 };
 
 thread_local KeptProcess t_kept;

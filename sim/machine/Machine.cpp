@@ -31,7 +31,7 @@ BootOutcome Machine::RunBoot(const BootPlan &plan) {
     if (address_namer_) boot.boundary().set_address_namer(address_namer_);
     boot.boundary().set_time_limit_us(time_limit_us_);
     boot.boundary().set_measure_stack(measure_stack_);
-    if (image_) boot.memory().Add(image_, image_size_, ModuleMemory::Access::kRead, image_name_.c_str());
+    if (image_) boot.memory().AddCode(image_, image_size_, image_name_.c_str());
     boot.memory().AddHostModule(reinterpret_cast<const void *>(entry_));
   }
   run_->boot().boundary().set_isolated(isolated_);

@@ -17,6 +17,7 @@
 #include "module/platform/PchRegisters.h"
 #include "sim/boot/Boot.h"
 #include "sim/support/FileRead.h"
+#include "sim/execution/CodePatch.h"
 #include "sim/execution/SystemCallFilter.h"
 #include "sim/support/ImageFormat.h"
 #include "sim/machine/Machine.h"
@@ -293,6 +294,7 @@ bool LoadedImage::Place(const std::vector<uint8_t> &file, const fmt::Headers &he
     *error = std::string("cannot make the image executable: ") + std::strerror(errno);
     return false;
   }
+  CountCodeChange();
   return true;
 }
 

@@ -301,6 +301,28 @@ TEST(ImagePlaceTest, ImageLoad_PutsTheImageAtOneAddressAndAFaultReadsTheSameEach
   EXPECT_NE(errors[0].find(absolute), std::string::npos) << errors[0];
 }
 
+// The isolated runner keeps the image's process from boot to boot, and from machine to
+// machine on one thread, while the image's bytes stand: another image loaded where the
+// first lay must not run in the first one's process. The second spins, the first returns.
+TEST(ImagePlaceTest, ImageLoad_AnotherImageInTheSamePlaceGetsAProcessOfItsOwn) {
+  uint32_t entry_rva = 0;
+  const std::string spinning = SpinningImage(kTe, &entry_rva);
+  std::vector<uintptr_t> entries;
+  for (const std::string &path : {kTe, spinning}) {
+    std::string error;
+    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
+    ASSERT_NE(image, nullptr) << error;
+    entries.push_back(reinterpret_cast<uintptr_t>(image->entry()));
+    image->set_isolated(true);
+    sim::Machine machine({}, image->entry());
+    image->Attach(machine);
+    machine.set_time_limit_us(100'000);
+    const sim::BootOutcome outcome = machine.RunBoot({});
+    EXPECT_EQ(outcome.how, path == kTe ? How::kCompleted : How::kFault) << path << ": " << outcome.error;
+  }
+  EXPECT_EQ(entries[0], entries[1]) << "the two images lay in different places";
+}
+
 TEST(ImagePlaceTest, ImageLoad_SaysSoWhenItsAddressIsTaken) {
   EXPECT_EXIT(
       {
