@@ -9,7 +9,7 @@
 
 #include "sim/execution/CodePatch.h"
 #include "sim/execution/FaultTrap.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "tools/peisim/output/TraceWriter.h"
 #include "tools/peisim/scenario/MachineFormat.h"
 #include "tools/peisim/support/Names.h"

@@ -1,3 +1,0 @@
-// Moved to sim/support/ImageFormat.h by the split of sim/ into layers; this forwarder goes once the
-// branches begun before it have moved their includes.
-#include "sim/support/ImageFormat.h"
