@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pi/PiGuid.h"
+#include "sim/state/KeyStore.h"
 #include "sim/support/Bytes.h"
 
 namespace sim {
@@ -28,7 +29,7 @@ struct Variable {
 
 struct MachineState {
   std::array<uint8_t, kCmosSize> cmos{};
-  std::map<std::string, Bytes> keys;  // four-character key to its bytes
+  KeyStore keys;                      // four-character key to its bytes
   std::vector<Variable> variables;    // in creation order
   bool rtc_power_lost = false;
   uint8_t gen_pmcon_2 = 0;

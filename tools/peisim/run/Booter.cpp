@@ -18,17 +18,7 @@ void CopyMachineState(const sim::MachineState &from, sim::MachineState &to) {
   const auto &[cmos, keys, variables, rtc_power_lost, gen_pmcon_2, device_id, hsfs, rcba, buc, top_swap_locked,
                gpiobase] = from;
   to.cmos = cmos;
-  auto at = to.keys.begin();
-  for (const auto &[name, bytes] : keys) {
-    while (at != to.keys.end() && at->first < name) at = to.keys.erase(at);
-    if (at != to.keys.end() && at->first == name) {
-      at->second.assign(bytes.begin(), bytes.end());
-      ++at;
-    } else {
-      to.keys.emplace_hint(at, name, bytes);
-    }
-  }
-  to.keys.erase(at, to.keys.end());
+  to.keys = keys;  // into the room the keys had: a key both hold keeps its storage
   to.variables = variables;
   to.rtc_power_lost = rtc_power_lost;
   to.gen_pmcon_2 = gen_pmcon_2;

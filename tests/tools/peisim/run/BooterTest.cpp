@@ -7,7 +7,7 @@
 namespace test {
 namespace {
 
-sim::MachineState Machine(std::map<std::string, sim::Bytes> keys, std::vector<std::u16string> variables,
+sim::MachineState Machine(sim::KeyStore keys, std::vector<std::u16string> variables,
                           uint8_t byte) {
   sim::MachineState state;
   state.keys = std::move(keys);
