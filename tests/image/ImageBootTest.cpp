@@ -275,21 +275,30 @@ std::string SpinningImage(const std::string &original, uint32_t *entry_rva) {
   return WriteSpoilt("spinning-again.efi", file);
 }
 
+// Loads the image at `path`, boots it once on a machine of its own within 100 ms, and
+// unloads it; `entries` takes its entry point.
+sim::BootOutcome BootOnce(const std::string &path, bool isolated, std::vector<uintptr_t> &entries) {
+  std::string error;
+  const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
+  if (image == nullptr) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  entries.push_back(reinterpret_cast<uintptr_t>(image->entry()));
+  image->set_isolated(isolated);
+  sim::Machine machine({}, image->entry());
+  image->Attach(machine);
+  machine.set_time_limit_us(100'000);
+  return machine.RunBoot({});
+}
+
 TEST(ImagePlaceTest, ImageLoad_PutsTheImageAtOneAddressAndAFaultReadsTheSameEachTime) {
   uint32_t entry_rva = 0;
   const std::string path = SpinningImage(kPe32, &entry_rva);
   std::vector<std::string> errors;
   std::vector<uintptr_t> entries;
-  for (int load = 0; load < 2; ++load) {
-    std::string error;
-    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
-    ASSERT_NE(image, nullptr) << error;
-    entries.push_back(reinterpret_cast<uintptr_t>(image->entry()));
-    sim::Machine machine({}, image->entry());
-    image->Attach(machine);
-    machine.set_time_limit_us(100'000);
-    errors.push_back(machine.RunBoot({}).error);
-  }
+  for (int load = 0; load < 2; ++load) errors.push_back(BootOnce(path, false, entries).error);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], entries[1]);
   // Images this test process keeps loaded take the first slots.
   const uintptr_t base = entries[0] - entry_rva;
@@ -309,17 +318,10 @@ TEST(ImagePlaceTest, ImageLoad_AnotherImageInTheSamePlaceGetsAProcessOfItsOwn) {
   const std::string spinning = SpinningImage(kTe, &entry_rva);
   std::vector<uintptr_t> entries;
   for (const std::string &path : {kTe, spinning}) {
-    std::string error;
-    const std::unique_ptr<sim::ModuleImage> image = sim::ModuleImage::Load(path, &error);
-    ASSERT_NE(image, nullptr) << error;
-    entries.push_back(reinterpret_cast<uintptr_t>(image->entry()));
-    image->set_isolated(true);
-    sim::Machine machine({}, image->entry());
-    image->Attach(machine);
-    machine.set_time_limit_us(100'000);
-    const sim::BootOutcome outcome = machine.RunBoot({});
+    const sim::BootOutcome outcome = BootOnce(path, true, entries);
     EXPECT_EQ(outcome.how, path == kTe ? How::kCompleted : How::kFault) << path << ": " << outcome.error;
   }
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], entries[1]) << "the two images lay in different places";
 }
 
