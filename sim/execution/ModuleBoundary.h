@@ -222,11 +222,14 @@ class ModuleBoundary {
   void CallInModuleProcess(HandlerCall &call);
   void StartModuleProcess();
   void EndModuleProcess();
+  bool AbandonCalls();
   uintptr_t NextReturnSlot() const;
   void AwaitModuleProcess();
   void ServeForwardedCall();
   void ServeForwardedTrap();
-  [[noreturn]] void ModuleProcessFault(const std::string &error);
+  // Ends the boot as the module's fault, with the message `make_error()` returns.
+  template <typename MakeError>
+  [[noreturn]] void ModuleProcessFault(MakeError make_error);
   [[noreturn]] void ModuleProcessEnded(int status);
   [[noreturn]] void ModuleProcessTimedOut();
   [[noreturn]] void StopAtTimeout(uint32_t eip);
@@ -281,6 +284,7 @@ class ModuleBoundary {
   const ModuleMemory *module_memory_ = nullptr;
   Mailbox *mailbox_ = nullptr;  // while the module's process runs
   pid_t child_ = 0;
+  bool child_in_service_ = false;  // it waits for the answer to a call it made into peisim
   clockid_t child_clock_ = 0;
   uint64_t host_cpu_at_start_ns_ = 0;
   int turns_unlooked_ = 0;  // turns since the parent last looked at the time

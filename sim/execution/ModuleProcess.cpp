@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,8 @@ constexpr long kLookEveryNs = 5'000'000;
 // How many turns the parent takes between looks at the time, when the child answers at
 // once: each look reads two CPU clocks (two system calls).
 constexpr int kTurnsBetweenLooks = 16;
+// How long the parent waits for the child to drop a boot's calls.
+constexpr long kAbandonWaitNs = 100'000'000;
 // How long the parent waits for the child to say where it was when its time ran out.
 constexpr int kStoppedEipTries = 100;
 // The room left above the module's first frame and between the module's frames and those
@@ -249,6 +252,8 @@ thread_local KeptProcess t_kept;
 // ---- The child's side. ----
 
 Mailbox *g_child_mailbox = nullptr;
+// Where a child that drops a boot's calls goes on: waiting for the next boot's first.
+sigjmp_buf g_child_idle;
 
 uint64_t TakeCalls(Mailbox &mailbox);
 
@@ -280,6 +285,8 @@ uint64_t TakeCalls(Mailbox &mailbox) {
       RunCall(mailbox);
     } else if (mailbox.kind == Mailbox::kReturn) {
       return mailbox.word[0] | static_cast<uint64_t>(mailbox.word[1]) << 32;
+    } else if (mailbox.kind == Mailbox::kAbandon) {
+      siglongjmp(g_child_idle, 1);
     }
   }
 }
@@ -375,6 +382,17 @@ void RunModuleProcess(Mailbox &mailbox, std::span<const ModuleMemory::Region> re
   UnblockHandledSignals();
   sim_forward_to_parent = 1;
   FilterSystemCalls();
+  // The frames dropped are the boot's calls on this stack (TakeCalls is only left so from a
+  // call into peisim, never from a signal handler). No signal mask is kept or put back:
+  // that would be a system call, and the handlers block nothing.
+  const uintptr_t idle_host_esp = sim_child_host_esp;
+  if (sigsetjmp(g_child_idle, 0) != 0) {
+    Emms();
+    RestoreHostFloatState();
+    sim_child_host_esp = idle_host_esp;
+    mailbox.kind = Mailbox::kAbandoned;
+    GiveTurn(mailbox, Mailbox::kParentsTurn);
+  }
   for (;;) TakeCalls(mailbox);
 }
 
@@ -434,12 +452,24 @@ void ModuleBoundary::StartModuleProcess() {
   host_cpu_at_start_ns_ = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
-// A boot that stopped may have left the child anywhere: the next one starts another.
+// A boot that stopped while the child waited in a call into peisim (a fault in the call's
+// arguments, a reset, the boot's time up) keeps it, as a completed boot does: such boots
+// cost no fork. One that stopped anywhere else may have left it anywhere: the next boot
+// starts another.
 void ModuleBoundary::EndModuleProcess() {
   if (child_ == 0) return;
-  if (stop_) t_kept.End();
+  if (stop_ && !(child_in_service_ && AbandonCalls())) t_kept.End();
+  child_in_service_ = false;
   child_ = 0;
   mailbox_ = nullptr;
+}
+
+// Tells the waiting child to drop the boot's calls; false when it does not say it did.
+bool ModuleBoundary::AbandonCalls() {
+  Mailbox &mailbox = *mailbox_;
+  mailbox.kind = Mailbox::kAbandon;
+  GiveTurn(mailbox, Mailbox::kChildsTurn);
+  return AwaitTurn(mailbox, Mailbox::kParentsTurn, kAbandonWaitNs) && mailbox.kind == Mailbox::kAbandoned;
 }
 
 uintptr_t ModuleBoundary::NextReturnSlot() const {
@@ -461,6 +491,9 @@ void ModuleBoundary::CallInModuleProcess(HandlerCall &call) {
   mailbox.mm7 = module_mm7_;
   const bool from_module = in_module_;
   in_module_ = true;
+  // A call from inside one the child made into peisim (a notification): the child runs it.
+  const bool in_service = child_in_service_;
+  child_in_service_ = false;
   GiveTurn(mailbox, Mailbox::kChildsTurn);
   for (;;) {
     AwaitModuleProcess();
@@ -469,8 +502,10 @@ void ModuleBoundary::CallInModuleProcess(HandlerCall &call) {
         call.status = mailbox.word[0];
         module_mm7_ = mailbox.mm7;
         in_module_ = from_module;
+        child_in_service_ = in_service;
         return;
       case Mailbox::kService:
+        child_in_service_ = true;
         StopWhenTimeIsUp(0);
         ServeForwardedCall();
         break;
@@ -478,8 +513,10 @@ void ModuleBoundary::CallInModuleProcess(HandlerCall &call) {
         StopWhenTimeIsUp(static_cast<uint32_t>(mailbox.registers[REG_EIP]));
         ServeForwardedTrap();
         break;
-      default: ModuleProcessFault("the module's process sent message " + std::to_string(mailbox.kind) +
-                                  ", which peisim does not know");
+      default:
+        ModuleProcessFault([&] {
+          return "the module's process sent message " + std::to_string(mailbox.kind) + ", which peisim does not know";
+        });
     }
   }
 }
@@ -521,7 +558,7 @@ void ModuleBoundary::ServeForwardedCall() {
   const uint64_t mm7 = mailbox.mm7;
   if (esp < sim_module_stack_floor || esp > sim_module_stack_top) BadStackPointer(esp);
   if (!IsModuleEntry(function)) {
-    ModuleProcessFault("the module called " + Where(function) + ", which is not a function peisim hands it");
+    ModuleProcessFault([&] { return "the module called " + Where(function) + ", which is not a function peisim hands it"; });
   }
   uint32_t arguments[Mailbox::kArguments] = {};
   const uintptr_t first = uintptr_t{esp} + 4;
@@ -537,6 +574,7 @@ void ModuleBoundary::ServeForwardedCall() {
   mailbox.word[0] = static_cast<uint32_t>(value);
   mailbox.word[1] = static_cast<uint32_t>(value >> 32);
   mailbox.mm7 = module_mm7_;
+  child_in_service_ = false;
   GiveTurn(mailbox, Mailbox::kChildsTurn);
 }
 
@@ -586,16 +624,21 @@ void ModuleBoundary::ServeForwardedTrap() {
   StopFromSignal(trapped);
 }
 
-void ModuleBoundary::ModuleProcessFault(const std::string &error) {
-  RecordStop({BootHow::kFault, error});
+// The jump back to the boot runs no destructor of the frames it leaves: the message is made
+// and recorded in a statement that has ended before it, where no string of it is alive.
+template <typename MakeError>
+void ModuleBoundary::ModuleProcessFault(MakeError make_error) {
+  RecordStop({BootHow::kFault, make_error()});
   Unwind();
 }
 
 void ModuleBoundary::ModuleProcessEnded(int status) {
-  const std::string how = WIFSIGNALED(status)
-                              ? std::string("was killed by signal ") + std::to_string(WTERMSIG(status))
-                              : "exited with status " + std::to_string(WEXITSTATUS(status));
-  ModuleProcessFault("crash: the module's process " + how + " while the module ran");
+  ModuleProcessFault([status] {
+    const std::string how = WIFSIGNALED(status)
+                                ? std::string("was killed by signal ") + std::to_string(WTERMSIG(status))
+                                : "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "crash: the module's process " + how + " while the module ran";
+  });
 }
 
 // Asks the child where it is, as the watchdog's signal does in process, then ends it.

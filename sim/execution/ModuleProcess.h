@@ -19,6 +19,10 @@
 //                    kTrap(signal, address, registers)  a hardware access, a crash, a
 //                                                    system call
 //   parent -> child  kReturn(value, MM7), kTrapDone(registers), or a nested kCall
+//   parent -> child  kAbandon                        the boot ended while the child waited
+//                                                    in a call into peisim: it drops the
+//   child -> parent  kAbandoned                      boot's calls, and is kept as after a
+//                                                    completed boot
 // The parent trusts nothing the child says: a function must be one peisim hands the module,
 // a stack pointer must lie in the module's stack, arguments are read from the shared stack
 // and checked as in process. The child runs under a system-call filter that lets only its
@@ -41,7 +45,7 @@ namespace sim {
 // One message a way at a time, in a shared page.
 struct Mailbox {
   enum Turn : uint32_t { kChildsTurn = 1, kParentsTurn = 2 };
-  enum Kind : uint32_t { kCall = 1, kResult, kService, kReturn, kTrap, kTrapDone };
+  enum Kind : uint32_t { kCall = 1, kResult, kService, kReturn, kTrap, kTrapDone, kAbandon, kAbandoned };
   static constexpr int kArguments = 8;  // words of a call's arguments forwarded
 
   std::atomic<uint32_t> turn;

@@ -87,6 +87,10 @@ const HostileCase kHostileCases[] = {
      {1, "crash: SIGSEGV at address 0x"}},
     {"ExitGroup", Ending{1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"},
      {1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"}},
+    // A 64-bit call: in process it traps like any other; isolated, the child's filter ends
+    // its process, whose death is the module's fault.
+    {"LongModeExit", Ending{1, "system call: the module made system call 60 (eip LongModeExit.efi+0x"},
+     {1, "crash: the module's process was killed by signal 31 while the module ran"}},
     {"StopProfTimer", Ending{1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"},
      {1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"}},
     {"BlockProfSignal", Ending{1, "system call: the module made system call 175 (eip BlockProfSignal.efi+0x"},

@@ -90,6 +90,18 @@ _ExitGroup:
   int $0x80
   ret
 
+# A far jump into the 64-bit code segment, then exit(0) through `syscall` there: a system
+# call made in another architecture than the module's.
+  .globl _LongModeExit
+_LongModeExit:
+  movd 8(%esp), %mm7
+  ljmp $0x33, $LongModeCode
+LongModeCode:
+  .byte 0xb8, 0x3c, 0x00, 0x00, 0x00  # movl $60, %eax (exit)
+  .byte 0x31, 0xff                    # xorl %edi, %edi
+  .byte 0x0f, 0x05                    # syscall
+  hlt
+
 # setitimer(ITIMER_PROF, zero, NULL), which would stop a CPU-time watchdog, then a loop.
   .globl _StopProfTimer
 _StopProfTimer:
