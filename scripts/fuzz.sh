@@ -9,7 +9,7 @@
 #   scripts/fuzz.sh --ci [SECONDS [TARGET...]]
 #                                       what CI runs: replay every corpus, then fuzz each
 #                                       TARGET (all by default) SECONDS (45 by default) from a
-#                                       copy of its corpus
+#                                       copy of its corpus; TARGET=S fuzzes that one S seconds
 #
 # Targets: scenario (the scenario file, then a boot of what it accepts), state (the state
 # file), image (the image loader, then a boot of what it accepts, isolated), machine (machine states
@@ -40,12 +40,22 @@ is_target() {
 # The binary and the corpus of TARGET: the loader is the image target without its boots.
 binary() { if [ "$1" = loader ]; then echo image; else echo "$1"; fi; }
 corpus() { echo "fuzz/corpus/$(binary "$1")"; }
+# The inputs TARGET starts from: its corpus and, for the image, the seed images the fuzz
+# preset builds from fuzz/seeds (scripts of calls into peisim that mutations vary).
+inputs() {
+  corpus "$1"
+  [ "$(binary "$1")" = image ] && echo build-fuzz/fuzz/seeds
+  return 0
+}
 
 build() {
   scripts/install-deps.sh
   cmake --preset fuzz >/dev/null
   local t names=()
-  for t in "$@"; do names+=("fuzz_$(binary "$t")"); done
+  for t in "$@"; do
+    names+=("fuzz_$(binary "$t")")
+    [ "$(binary "$t")" = image ] && names+=(fuzz_seed_images)
+  done
   CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
     cmake --build --preset fuzz --target $(printf '%s\n' "${names[@]}" | sort -u)
 }
@@ -74,10 +84,11 @@ options() {
 # when one breaks the target.
 replay() {
   local t=$1 log status=0
-  echo "fuzz: replaying $(ls "$(corpus "$t")" | wc -l) inputs of $t"
+  # shellcheck disable=SC2046
+  echo "fuzz: replaying $(find $(inputs "$t") -type f | wc -l) inputs of $t"
   log=$(mktemp)
   # shellcheck disable=SC2046
-  run_target "$t" $(options "$t") -runs=0 -artifact_prefix="$log-" "$(corpus "$t")" >"$log" 2>&1 || status=$?
+  run_target "$t" $(options "$t") -runs=0 -artifact_prefix="$log-" $(inputs "$t") >"$log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then tail -n 3 "$log"; else grep -v NEW_FUNC "$log"; fi
   rm -f "$log" "$log"-*
   return "$status"
@@ -104,7 +115,7 @@ case "${1:-}" in
     seconds="${2:-45}"
     fuzzed=("${@:3}")
     [ ${#fuzzed[@]} -eq 0 ] && fuzzed=("${targets[@]}")
-    for t in "${fuzzed[@]}"; do is_target "$t" || usage; done
+    for t in "${fuzzed[@]}"; do is_target "${t%%=*}" || usage; done
     build "${targets[@]}"
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
@@ -113,11 +124,14 @@ case "${1:-}" in
       [ "$t" = loader ] && continue  # the image corpus, replayed with its boots
       replay "$t" || failed+=("$t (corpus replay)")
     done
-    for t in "${fuzzed[@]}"; do
+    for entry in "${fuzzed[@]}"; do
+      t=${entry%%=*}
+      time=$seconds
+      [ "$entry" = "$t" ] || time=${entry#*=}
       mkdir -p "$scratch/$t"
-      cp "$(corpus "$t")"/* "$scratch/$t/"
-      echo "fuzz: $t for $seconds s"
-      if ! fuzz_for "$t" "$seconds" "$scratch/crashes-$t" "$scratch/$t" >"$scratch/$t.log" 2>&1; then
+      for dir in $(inputs "$t"); do cp "$dir"/* "$scratch/$t/"; done
+      echo "fuzz: $t for $time s"
+      if ! fuzz_for "$t" "$time" "$scratch/crashes-$t" "$scratch/$t" >"$scratch/$t.log" 2>&1; then
         cat "$scratch/$t.log"
         for crash in "$scratch/crashes-$t"/*; do
           [ -f "$crash" ] && echo "fuzz: reproducer $(basename "$crash"), base64: $(base64 -w0 "$crash")"
@@ -142,7 +156,8 @@ case "${1:-}" in
     trap 'rm -rf "$scratch"' EXIT
     # New inputs are found in a scratch corpus and only those that add coverage are merged
     # into the kept one, so that it stays small enough to commit and replay.
-    fuzz_for "$t" "$seconds" "fuzz/crashes/$t" "$scratch" "$(corpus "$t")" || status=$?
+    # shellcheck disable=SC2046
+    fuzz_for "$t" "$seconds" "fuzz/crashes/$t" "$scratch" $(inputs "$t") || status=$?
     # shellcheck disable=SC2046
     run_target "$t" $(options "$t") -merge=1 "$(corpus "$t")" "$scratch" 2>&1 | tail -n 1
     exit "${status:-0}"
