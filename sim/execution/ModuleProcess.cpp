@@ -173,10 +173,10 @@ uint64_t Nanoseconds(clockid_t clock) {
 // The module's process of this thread's boots, kept from a boot that ended as it should
 // to the next, with the memory the module could reach when it was forked: the regions,
 // and the bytes of those it may only read, which the child holds copies of. A boot whose
-// memory differs (another image, a table made elsewhere, a settings PPI that says other
-// things) forks a new one. The image's bytes, most of those, are compared only when code
-// has changed since (a coverage mark, a breakpoint, another image loaded): peisim writes
-// its tables and PPIs anew on every boot, but the image only there.
+// memory differs (another image, a table made elsewhere) forks a new one. The image's
+// bytes, most of those, are compared only when code has changed since (a coverage mark, a
+// breakpoint, another image loaded): peisim writes its tables and PPIs anew on every boot,
+// but the image only there.
 class KeptProcess {
  public:
   ~KeptProcess() { End(); }
