@@ -129,6 +129,7 @@ void ModuleMemory::AddHostModule(const void *entry) {
   }
   if (regions_.empty()) {
     regions_ = found.regions;
+    ForgetRecent();
     return;
   }
   for (const Region &region : found.regions) {
@@ -140,9 +141,9 @@ const ModuleMemory::Region *ModuleMemory::Search(uintptr_t address) const {
   const auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
                                       [](uintptr_t at, const Region &r) { return at < r.begin; });
   if (after == regions_.begin() || !Contains(*(after - 1), address)) return nullptr;
-  recent_[1] = recent_[0];
-  recent_[0] = static_cast<size_t>(after - 1 - regions_.begin());
-  return &regions_[recent_[0]];
+  last_found_ ^= 1;  // in place of the one found before last
+  recent_[last_found_] = *(after - 1);
+  return &recent_[last_found_];
 }
 
 std::string ModuleMemory::Problem(const void *at, size_t size, Access) const {

@@ -64,10 +64,10 @@ class ModuleMemory {
   std::string Problem(const void *at, size_t size, Access access) const;
 
   struct Region {
-    uintptr_t begin;
-    uintptr_t end;
-    Access access;
-    const char *name;
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    Access access = Access::kRead;
+    const char *name = "";
   };
   // Every region, by address.
   const std::vector<Region> &regions() const { return regions_; }
@@ -76,18 +76,20 @@ class ModuleMemory {
 
  private:
   // The region that holds `address`, or nullptr. Checks alternate between two regions most
-  // of the time (the module's code and data, and its stack): the last two found are looked
-  // at first. Regions do not overlap, so one that holds the address is the one, whatever
-  // was added since.
+  // of the time (the module's code and data, and its stack): copies of the last two found
+  // are looked at first, each with one comparison (an empty copy holds nothing). Regions do
+  // not overlap and are only ever added to, so one that holds the address is the one,
+  // whatever was added since; a Restore forgets them.
   const Region *Find(uintptr_t address) const {
-    for (size_t &index : recent_) {
-      if (index < regions_.size() && Contains(regions_[index], address)) {
-        std::swap(index, recent_[0]);
-        return &regions_[recent_[0]];
-      }
+    const Region &last = recent_[last_found_], &other = recent_[last_found_ ^ 1];
+    if (address - last.begin < last.end - last.begin) return &last;
+    if (address - other.begin < other.end - other.begin) {
+      last_found_ ^= 1;
+      return &other;
     }
     return Search(address);
   }
+  void ForgetRecent() const { recent_[0] = recent_[1] = Region{}; }
   // The same, by a search of all regions; the region found becomes the most recent.
   const Region *Search(uintptr_t address) const;
   static bool Contains(const Region &region, uintptr_t address) {
@@ -100,7 +102,8 @@ class ModuleMemory {
   }
 
   std::vector<Region> regions_;  // by address, none overlapping
-  mutable size_t recent_[2] = {};  // where Find found the last two regions it found
+  mutable Region recent_[2] = {};  // the last two regions Find found
+  mutable size_t last_found_ = 0;  // which of them it found last
   uintptr_t stack_begin_ = 0;
   const uintptr_t *stack_floor_ = &stack_begin_;
   uintptr_t code_begin_ = 0, code_end_ = 0;
@@ -111,7 +114,10 @@ struct ModuleMemory::Kept {
 };
 
 inline void ModuleMemory::Keep(Kept &kept) const { kept.regions = regions_; }
-inline void ModuleMemory::Restore(const Kept &kept) { regions_ = kept.regions; }
+inline void ModuleMemory::Restore(const Kept &kept) {
+  regions_ = kept.regions;
+  ForgetRecent();
+}
 
 }  // namespace sim
 
