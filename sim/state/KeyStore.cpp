@@ -16,8 +16,8 @@ uint32_t NameNumber(std::string_view name) {
 }
 
 // The order of std::string's operator<. Names are four characters in practice, compared
-// as one number each without a call into the C library.
-int Compare(std::string_view a, std::string_view b) {
+// as one number each without a call into the C library. Inline: every search compares a few.
+[[gnu::always_inline]] inline int Compare(std::string_view a, std::string_view b) {
   if (a.size() == 4 && b.size() == 4) {
     const uint32_t x = NameNumber(a), y = NameNumber(b);
     return x < y ? -1 : x > y;
@@ -47,22 +47,24 @@ KeyStore &KeyStore::operator=(const KeyStore &other) {
   return *this;
 }
 
-size_t KeyStore::LowerBound(std::string_view name) const {
+KeyStore::Place KeyStore::Search(std::string_view name) const {
   size_t low = 0, high = order_.size();
   while (low < high) {
     const size_t middle = (low + high) / 2;
-    if (Compare(NameAt(middle), name) < 0) {
+    const int order = Compare(NameAt(middle), name);
+    if (order == 0) return {middle, true};
+    if (order < 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  return low;
+  return {low, false};
 }
 
 KeyStore::iterator KeyStore::find(std::string_view name) {
-  const size_t position = LowerBound(name);
-  return position < order_.size() && Compare(NameAt(position), name) == 0 ? iterator{this, position} : end();
+  const Place place = Search(name);
+  return place.held ? iterator{this, place.position} : end();
 }
 
 KeyStore::const_iterator KeyStore::find(std::string_view name) const {
@@ -76,15 +78,15 @@ const Bytes &KeyStore::at(std::string_view name) const {
 }
 
 Bytes &KeyStore::operator[](std::string_view name) {
-  const size_t position = LowerBound(name);
-  if (position < order_.size() && Compare(NameAt(position), name) == 0) return keys_[order_[position]].second;
-  return Insert(position, name)->second;
+  const Place place = Search(name);
+  if (place.held) return keys_[order_[place.position]].second;
+  return Insert(place.position, name)->second;
 }
 
 KeyStore::iterator KeyStore::emplace_hint(const_iterator, std::string_view name, const Bytes &bytes) {
-  const size_t position = LowerBound(name);
-  if (position < order_.size() && Compare(NameAt(position), name) == 0) return {this, position};
-  const iterator made = Insert(position, name);
+  const Place place = Search(name);
+  if (place.held) return {this, place.position};
+  const iterator made = Insert(place.position, name);
   made->second.assign(bytes.begin(), bytes.end());
   return made;
 }

@@ -111,8 +111,12 @@ class KeyStore {
   }
 
  private:
-  // Where in the order a key with that name is or would go.
-  size_t LowerBound(std::string_view name) const;
+  // Where in the order a key with that name is, or would go when the store does not hold it.
+  struct Place {
+    size_t position;
+    bool held;
+  };
+  Place Search(std::string_view name) const;
   // A new empty key with that name at `position` in the order, in a removed key's room
   // when there is one.
   iterator Insert(size_t position, std::string_view name);
