@@ -72,8 +72,12 @@ BootOutcome BootRun::Run(const BootPlan &plan, unsigned number, EFI_PEIM_ENTRY_P
 }
 
 void BootRun::InstallPpisAndRunSequence() {
-  platform_->InstallPpis(memory_held_);
-  if (!memory_held_) boot_.memory().Keep(memory_with_ppis_), ppis_absent_ = absent_;
+  platform_->InstallPpis(memory_held_ ? &platform_ppis_ : nullptr);
+  if (!memory_held_) {
+    boot_.memory().Keep(memory_with_ppis_);
+    foundation_->Keep(platform_ppis_);
+    ppis_absent_ = absent_;
+  }
   RunSequence();
 }
 

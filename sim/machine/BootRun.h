@@ -63,9 +63,11 @@ class BootRun {
   // The Foundation keeps pointers to them: room for every trigger of the plan is made first.
   std::vector<EFI_PEI_PPI_DESCRIPTOR> trigger_descriptors_;
   // What the module may hand over at a boot's start, and with the platform's PPIs of the
-  // boot that installed them last (which PPIs were absent, as PlatformPpi bits).
+  // boot that installed them last (which PPIs were absent, as PlatformPpi bits), with the
+  // PPIs themselves as that boot installed them.
   ModuleMemory::Kept memory_at_start_;
   ModuleMemory::Kept memory_with_ppis_;
+  Foundation::Kept platform_ppis_;  // the Foundation's PPIs once that boot's platform installed them
   std::optional<uint32_t> ppis_absent_;
   // This boot's absent PPIs, and whether the memory with the platform's PPIs is held for them.
   uint32_t absent_ = 0;

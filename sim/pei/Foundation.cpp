@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "sim/boot/Boot.h"
@@ -204,19 +205,22 @@ EFI_STATUS Foundation::Dispatch(EFI_PEIM_ENTRY_POINT2 entry) {
   return status;
 }
 
-EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool memory_held) {
+EFI_STATUS Foundation::InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
   // The module may read what others install, and hand it back. The list is peisim's own:
   // it is walked without checks.
   size_t length = 0;
   for (const EFI_PEI_PPI_DESCRIPTOR *descriptor = list;; ++descriptor) {
-    if (!memory_held) {
-      boot_.memory().Add(descriptor, sizeof *descriptor, Access::kRead, "a PPI descriptor of the platform's");
-      boot_.memory().Add(descriptor->Guid, sizeof(EFI_GUID), Access::kRead, "a PPI GUID of the platform's");
-    }
+    boot_.memory().Add(descriptor, sizeof *descriptor, Access::kRead, "a PPI descriptor of the platform's");
+    boot_.memory().Add(descriptor->Guid, sizeof(EFI_GUID), Access::kRead, "a PPI GUID of the platform's");
     ++length;
     if (descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }
   return Install(list, length, false);
+}
+
+void Foundation::InstallKept(const Kept &kept) {
+  if (!ppis_.empty() || !notifies_.empty()) throw std::logic_error("kept PPIs installed after others");
+  ppis_ = kept.ppis_;
 }
 
 EFI_GUID Foundation::ModulePpiGuid(const InstalledPpi &installed) {

@@ -17,6 +17,12 @@ namespace sim {
 class Boot;
 
 class Foundation {
+  struct InstalledPpi {
+    const EFI_PEI_PPI_DESCRIPTOR *descriptor;
+    bool by_module;
+    EFI_GUID platform_guid;  // the GUID a platform descriptor names (the module's are read each time)
+  };
+
  public:
   explicit Foundation(Boot &boot, size_t hob_capacity = HobList::kDefaultCapacity);
   Foundation(const Foundation &) = delete;
@@ -32,10 +38,19 @@ class Foundation {
   EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 entry);
 
   // What other modules do: install PPIs (notifications fire), set the boot mode. The
-  // list's descriptors and GUIDs become memory the module may hand back, unless that
-  // memory is held already (`memory_held`).
-  EFI_STATUS InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list, bool memory_held = false);
+  // list's descriptors and GUIDs become memory the module may hand back.
+  EFI_STATUS InstallFromPlatform(CONST EFI_PEI_PPI_DESCRIPTOR *list);
   void SetBootModeFromPlatform(EFI_BOOT_MODE mode) { hobs_.phit()->BootMode = mode; }
+  // The PPIs installed so far, kept to be installed again on a later boot as they were, in
+  // one step (InstallKept): for what the platform installs before any notification is
+  // registered, whose descriptors stand where they stood.
+  class Kept {
+    friend class Foundation;
+    std::vector<InstalledPpi> ppis_;
+  };
+  void Keep(Kept &kept) const { kept.ppis_ = ppis_; }
+  // On a boot's start, before anything else is installed or registered.
+  void InstallKept(const Kept &kept);
 
   EFI_BOOT_MODE boot_mode() { return hobs_.phit()->BootMode; }
   HobList &hobs() { return hobs_; }
@@ -57,11 +72,6 @@ class Foundation {
   EFI_STATUS Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, size_t length, bool by_module);
   EFI_STATUS Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list);
   void NotifyInstalled(size_t first_new_ppi, size_t end_ppi);
-  struct InstalledPpi {
-    const EFI_PEI_PPI_DESCRIPTOR *descriptor;
-    bool by_module;
-    EFI_GUID platform_guid;  // the GUID a platform descriptor names (the module's are read each time)
-  };
   // By value: the callback may install PPIs, which moves ppis_.
   void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi ppi);
   // The GUID an installed PPI's or a registered notification's descriptor names now.

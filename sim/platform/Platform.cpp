@@ -53,16 +53,18 @@ const char *PlatformPpiName(PlatformPpi ppi) {
   return "?";
 }
 
-void Platform::InstallPpis(bool memory_held) {
+void Platform::InstallPpis(const Foundation::Kept *installed_before) {
   for (const PlatformPpiInfo &ppi : kPlatformPpis) {
     if (boot_.plan().absent.count(ppi.id)) continue;
     const std::span<uint8_t> interface = ppi.interface(*this);
-    if (!memory_held) boot_.memory().Add(interface.data(), interface.size(), ppi.access, ppi.name);
     EFI_PEI_PPI_DESCRIPTOR &descriptor = descriptors_[installed_++];
     descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                   const_cast<EFI_GUID *>(ppi.guid), interface.data()};
-    boot_.foundation().InstallFromPlatform(&descriptor, memory_held);
+    if (installed_before) continue;
+    boot_.memory().Add(interface.data(), interface.size(), ppi.access, ppi.name);
+    boot_.foundation().InstallFromPlatform(&descriptor);
   }
+  if (installed_before) boot_.foundation().InstallKept(*installed_before);
 }
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 
 #include "pi/PiPeiServices.h"
 #include "sim/boot/BootPlan.h"
+#include "sim/pei/Foundation.h"
 #include "sim/platform/PlatformPpis.h"
 #include "sim/platform/Cmos.h"
 #include "sim/platform/ControllerKeys.h"
@@ -29,9 +30,10 @@ class Platform {
 
   // Installs the platform PPIs of this boot, except the absent ones, as other modules
   // would before the module is dispatched. Their memory is added to what the module may
-  // hand over, unless it is held already (`memory_held`: the same PPIs were installed
-  // on the boot that made the memory).
-  void InstallPpis(bool memory_held);
+  // hand over, unless it is held already: `installed_before` is the Foundation's PPIs as a
+  // boot that installed the same ones kept them, with the memory it made, and they are
+  // installed again as they were.
+  void InstallPpis(const Foundation::Kept *installed_before);
 
   Cmos &cmos() { return cmos_; }
   ControllerKeys &keys() { return keys_; }

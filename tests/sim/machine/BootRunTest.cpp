@@ -11,6 +11,7 @@
 #include "module/entry/ServicesTable.h"
 #include "pi/PiHob.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/PlatformPpis.h"
 #include "sim/trace/GuidNames.h"
 
 namespace {
@@ -92,6 +93,38 @@ TEST_F(BootTest, Boot_HoldsOnlyTheMemoryOfThePpisItsPlanInstalls) {
       EXPECT_NE(outcome.error.find("LocatePpi: the GUID at "), std::string::npos) << outcome.error;
       EXPECT_NE(outcome.error.find("is not in memory the module may hand over"), std::string::npos) << outcome.error;
     }
+  }
+}
+
+// Looks for every PPI of the platform's, twice: as the only instance and as a second one.
+extern "C" EFI_STATUS EFIAPI LocateEveryPlatformPpi(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **services) {
+  SetServicesTable(services);
+  for (const sim::PlatformPpiInfo &info : sim::kPlatformPpis) {
+    VOID *ppi = nullptr;
+    LocatePpi(info.guid, 0, nullptr, &ppi);
+    LocatePpi(info.guid, 1, nullptr, &ppi);
+  }
+  return EFI_SUCCESS;
+}
+
+// The platform's PPIs are installed again as a boot with the same absent ones left them, and
+// afresh when they differ: each boot finds each present PPI once, and no absent one.
+TEST(BootRun, Boot_FindsThePlatformPpisOfItsOwnPlanOnce) {
+  sim::Machine machine({}, LocateEveryPlatformPpi);
+  sim::BootPlan all, without_cmos, without_keys_and_stall;
+  without_cmos.absent = {sim::PlatformPpi::kCmosAccess};
+  without_keys_and_stall.absent = {sim::PlatformPpi::kControllerKey, sim::PlatformPpi::kStall};
+  for (const sim::BootPlan *plan : {&all, &all, &without_cmos, &without_cmos, &all, &without_keys_and_stall, &all}) {
+    ASSERT_EQ(machine.RunBoot(*plan).how, sim::BootOutcome::How::kCompleted);
+    std::vector<EFI_STATUS> found, expected;
+    for (const sim::TraceEvent event : machine.trace()) {
+      if (event.kind() == sim::EventKind::kLocatePpi) found.push_back(event.status());
+    }
+    for (const sim::PlatformPpiInfo &info : sim::kPlatformPpis) {
+      expected.push_back(plan->absent.count(info.id) ? EFI_NOT_FOUND : EFI_SUCCESS);
+      expected.push_back(EFI_NOT_FOUND);
+    }
+    EXPECT_EQ(found, expected) << "absent: " << plan->absent.size();
   }
 }
 
