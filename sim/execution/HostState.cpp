@@ -17,8 +17,8 @@ uint8_t *const sim_entry_fault_stack_top = g_entry_fault_stack + sizeof g_entry_
 
 extern "C" [[noreturn]] void sim_bad_stack_pointer(uint32_t esp);
 
-// The selectors are read through CS, which module code cannot have changed and still run
-// here; DS is right once they are loaded. EAX, ECX and EDX are free on entry to a function
+// DS is right once the selectors are put back (HostState.h says why they are read through
+// SS). EAX, ECX and EDX are free on entry to a function
 // the module calls (the caller keeps them), and %edx names the function. A call with a bad
 // stack pointer goes on on a stack of its own, MMX state left for x87 code. x87 exceptions
 // are cleared before MM7 is read: with the module's control word unmasking them, one left
@@ -36,18 +36,12 @@ sim_enter_from_module:
   ja 1f
   cld
   fnclex
-  pushfl
-  andl $0xFFFBFFFF, (%esp)
-  popfl
-  jmp *%edx
+)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
 1:
   movl %esp, %ecx
   movl sim_entry_fault_stack_top, %esp
   cld
-  pushfl
-  andl $0xFFFBFFFF, (%esp)
-  popfl
-  fnclex
+)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  fnclex
   emms
   subl $12, %esp
   pushl %ecx
@@ -57,10 +51,7 @@ sim_enter_from_module:
   .globl sim_enter_signal_handler
   .type sim_enter_signal_handler, @function
 sim_enter_signal_handler:
-)" SIM_ASM_LOAD_HOST_SELECTORS("ax") R"(  pushfl
-  andl $0xFFFBFFFF, (%esp)
-  popfl
-  jmp *%edx
+)" SIM_ASM_LOAD_HOST_SELECTORS("ax") SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
   .size sim_enter_signal_handler, .-sim_enter_signal_handler
   .text
 )");

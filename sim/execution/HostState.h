@@ -23,18 +23,40 @@
 extern "C" void sim_enter_from_module();
 extern "C" void sim_enter_signal_handler();
 
-// Assembly that loads peisim's DS, ES, FS and GS through the 16-bit register `reg` ("ax"),
-// reading them through SS: at every entry the module's call or return has just gone
-// through SS, and the kernel enters a signal handler with its own flat SS. (CS, which the
-// module cannot change at all, would serve as well, but valgrind runs no instruction with
-// a CS override, and peisim's instructions a boot are counted under callgrind.) Then its
-// SS. For the top-level assembly of the stubs.
+// Assembly that puts peisim's DS, ES, FS and GS back through the 16-bit register `reg`
+// ("ax"), reading peisim's selectors through SS: at every entry the module's call or return
+// has just gone through SS, and the kernel enters a signal handler with its own flat SS. (CS,
+// which the module cannot change at all, would serve as well, but valgrind runs no
+// instruction with a CS override, and peisim's instructions a boot are counted under
+// callgrind.) Then its SS. For the top-level assembly of the stubs.
+//
+// A register that already holds peisim's selector is not loaded again: reading a segment
+// register is cheap, but loading one costs far more than the rest of the entry on a virtual
+// machine, and the module leaves them as they were on nearly every call. That gives away
+// nothing against a module that would break peisim. A selector names a descriptor in the
+// GDT or the LDT, and the processor holds the descriptor it loaded; a register that holds
+// peisim's selector can hold another descriptor than peisim's only if that entry of the
+// table changed after the load, and a load now would take the changed entry just the same.
+// The entries a process may change at all are its LDT and its TLS entries in the GDT
+// (modify_ldt, set_thread_area), and the kernel reloads a register whose entry a call of
+// set_thread_area changed. Module code makes no such call: in process the system-call
+// filter turns away every call made from the range images are loaded in (an image built to
+// jump into the C library's system calls is beyond what the in-process runner guards
+// against at all), and the module's process of its own lets no such call through.
+#define SIM_ASM_PUT_BACK_SELECTOR(seg, slot, reg)                                         \
+  "  movw %" seg ", %" reg "\n  cmpw %ss:sim_host_selectors+" slot ", %" reg "\n  je 9f\n" \
+  "  movw %ss:sim_host_selectors+" slot ", %" reg "\n  movw %" reg ", %" seg "\n9:\n"
 #define SIM_ASM_LOAD_HOST_SELECTORS(reg)                                                  \
-  "  movw %ss:sim_host_selectors, %" reg "\n  movw %" reg ", %ds\n"                      \
-  "  movw %ss:sim_host_selectors+2, %" reg "\n  movw %" reg ", %es\n"                    \
-  "  movw %ss:sim_host_selectors+4, %" reg "\n  movw %" reg ", %fs\n"                    \
-  "  movw %ss:sim_host_selectors+6, %" reg "\n  movw %" reg ", %gs\n"
-#define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) "  movw %ss:sim_host_selectors+8, %" reg "\n  movw %" reg ", %ss\n"
+  SIM_ASM_PUT_BACK_SELECTOR("ds", "0", reg) SIM_ASM_PUT_BACK_SELECTOR("es", "2", reg)     \
+  SIM_ASM_PUT_BACK_SELECTOR("fs", "4", reg) SIM_ASM_PUT_BACK_SELECTOR("gs", "6", reg)
+#define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) SIM_ASM_PUT_BACK_SELECTOR("ss", "8", reg)
+
+// Assembly that clears EFLAGS.AC. popfl is the only way to clear it in user mode and costs
+// tens of cycles, so the flags are only read (the lea leaves the test's result) when it is
+// already clear, as it nearly always is. Takes 4 bytes of the stack.
+#define SIM_ASM_CLEAR_ALIGNMENT_CHECK                                                     \
+  "  pushfl\n  testl $0x40000, (%esp)\n  leal 4(%esp), %esp\n  jz 8f\n"                   \
+  "  pushfl\n  andl $0xFFFBFFFF, (%esp)\n  popfl\n8:\n"
 
 namespace sim {
 

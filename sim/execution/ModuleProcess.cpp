@@ -64,10 +64,7 @@ sim_forward_service:
   movl %esp, %ebx
   cld
   fnclex
-  pushfl
-  andl $0xFFFBFFFF, (%esp)
-  popfl
-  andl $-16, %esp
+)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  andl $-16, %esp
   subl $8, %esp
   pushl %ecx
   pushl %edx

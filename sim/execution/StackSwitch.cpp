@@ -61,10 +61,7 @@ sim_call_handler_common:
   leal -16(%ebp), %esp
   cld
   fnclex
-  pushfl
-  andl $0xFFFBFFFF, (%esp)
-  popfl
-  popl sim_handler_frame
+)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  popl sim_handler_frame
   popl %edi
   popl %esi
   popl %ebx

@@ -80,6 +80,8 @@ const HostileCase kHostileCases[] = {
     {"AlignmentCheckReturn", kCompleted, kCompleted},
     {"FlagsService", kCompleted, kCompleted},
     {"NullGsService", kCompleted, kCompleted},
+    {"FlatGsService", kCompleted, kCompleted},
+    {"NullGsTrap", kCompleted, kCompleted},
     {"UnmaskedFloatService", kCompleted, kCompleted},
     {"OddStackService", kCompleted, kCompleted},
     // Isolated, the call's own push lands on the read-only page that holds the services table.

@@ -37,14 +37,32 @@ _FlagsService:
   call GetBootMode
   ret
 
-# GS loaded with the null selector, then a service call.
+# GS loaded with the null selector, or with the flat data selector (DS's: a valid selector,
+# but not peisim's), then a service call.
   .globl _NullGsService
 _NullGsService:
+  xorl %ecx, %ecx
+  jmp GsService
+  .globl _FlatGsService
+_FlatGsService:
+  movl %ds, %ecx
+GsService:
   movd 8(%esp), %mm7
   movl 8(%esp), %eax
-  xorl %ecx, %ecx
   movl %ecx, %gs
   call GetBootMode
+  ret
+
+# GS loaded with the null selector, then a read of the LPC bridge's RCBA register, which
+# traps into peisim's signal handler; returns with GS still null.
+  .globl _NullGsTrap
+_NullGsTrap:
+  movd 8(%esp), %mm7
+  xorl %ecx, %ecx
+  movl %ecx, %gs
+  movl $0xE00F80F0, %ecx
+  movl (%ecx), %eax
+  xorl %eax, %eax
   ret
 
 # Every x87 and SSE exception unmasked, then a service call, then returns so.
