@@ -35,14 +35,12 @@ sim_enter_from_module:
   cmpl sim_module_stack_top, %esp
   ja 1f
   cld
-  fnclex
-)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
+)" SIM_ASM_CLEAR_FLOAT_EXCEPTIONS SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
 1:
   movl %esp, %ecx
   movl sim_entry_fault_stack_top, %esp
   cld
-)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  fnclex
-  emms
+)" SIM_ASM_CLEAR_ALIGNMENT_CHECK SIM_ASM_CLEAR_FLOAT_EXCEPTIONS R"(  emms
   subl $12, %esp
   pushl %ecx
   call sim_bad_stack_pointer

@@ -51,6 +51,12 @@ extern "C" void sim_enter_signal_handler();
   SIM_ASM_PUT_BACK_SELECTOR("fs", "4", reg) SIM_ASM_PUT_BACK_SELECTOR("gs", "6", reg)
 #define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) SIM_ASM_PUT_BACK_SELECTOR("ss", "8", reg)
 
+// Assembly that clears the x87 exception flags through %ax, so that one the module left
+// pending (with its control word unmasking it) is not raised by peisim's next x87 or MMX
+// instruction, the read of MM7 first. fnclex costs about 20 ns here, reading the status word
+// a third of that, and the flags are nearly always clear: fnclex then would change nothing.
+#define SIM_ASM_CLEAR_FLOAT_EXCEPTIONS "  fnstsw %ax\n  testb %al, %al\n  jz 7f\n  fnclex\n7:\n"
+
 // Assembly that clears EFLAGS.AC. popfl is the only way to clear it in user mode and costs
 // tens of cycles, so the flags are only read (the lea leaves the test's result) when it is
 // already clear, as it nearly always is. Takes 4 bytes of the stack.

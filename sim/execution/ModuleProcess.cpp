@@ -63,8 +63,7 @@ sim_forward_service:
   pushl %edi
   movl %esp, %ebx
   cld
-  fnclex
-)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  andl $-16, %esp
+)" SIM_ASM_CLEAR_FLOAT_EXCEPTIONS SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  andl $-16, %esp
   subl $8, %esp
   pushl %ecx
   pushl %edx

@@ -60,7 +60,8 @@ sim_call_handler_common:
 )" SIM_ASM_LOAD_HOST_SELECTORS("cx") SIM_ASM_LOAD_HOST_STACK_SELECTOR("cx") R"(  movl sim_handler_frame, %ebp
   leal -16(%ebp), %esp
   cld
-  fnclex
+  movl %eax, %edx
+)" SIM_ASM_CLEAR_FLOAT_EXCEPTIONS R"(  movl %edx, %eax
 )" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  popl sim_handler_frame
   popl %edi
   popl %esi

@@ -83,6 +83,7 @@ const HostileCase kHostileCases[] = {
     {"FlatGsService", kCompleted, kCompleted},
     {"NullGsTrap", kCompleted, kCompleted},
     {"UnmaskedFloatService", kCompleted, kCompleted},
+    {"PendingFloatService", kCompleted, kCompleted},
     {"OddStackService", kCompleted, kCompleted},
     // Isolated, the call's own push lands on the read-only page that holds the services table.
     {"StackBelowServices", Ending{1, "bad stack pointer: the module called peisim with esp = 0x"},

@@ -79,6 +79,26 @@ _UnmaskedFloatService:
   call GetBootMode
   ret
 
+# A zero-divide x87 exception left pending (its flag raised with the control word unmasking
+# it, loaded by fldenv, which leaves MM7 as it is), then a service call: the first x87 or
+# MMX instruction of peisim's would raise it.
+  .globl _PendingFloatService
+_PendingFloatService:
+  movd 8(%esp), %mm7
+  subl $28, %esp
+  movl $0x037B, 0(%esp)
+  movl $0x0084, 4(%esp)
+  movl $0xFFFF, 8(%esp)
+  movl $0, 12(%esp)
+  movl $0, 16(%esp)
+  movl $0, 20(%esp)
+  movl $0, 24(%esp)
+  fldenv (%esp)
+  addl $28, %esp
+  movl 8(%esp), %eax
+  call GetBootMode
+  ret
+
 # The stack pointer at an odd address, then a service call: peisim reads the frame of
 # the call on the module's stack wherever it lies.
   .globl _OddStackService
