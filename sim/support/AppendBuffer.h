@@ -31,6 +31,10 @@ class AppendBuffer {
     return first;
   }
 
+  // Drops the items from `size` on: a writer that took room for as much as it might write
+  // gives back what it did not use.
+  void Shrink(size_t size) { size_ = std::min(size, size_); }
+
  private:
   static constexpr size_t kFirstCapacity = 64;
 

@@ -6,13 +6,8 @@
 namespace sim {
 
 std::string ToHex(const uint8_t *data, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    hex.push_back(kDigits[data[i] >> 4]);
-    hex.push_back(kDigits[data[i] & 0xF]);
-  }
+  std::string hex(2 * size, '\0');
+  WriteHex(hex.data(), data, size);
   return hex;
 }
 

@@ -2,7 +2,9 @@
 #ifndef SIM_SUPPORT_BYTES_H_
 #define SIM_SUPPORT_BYTES_H_
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,31 @@
 namespace sim {
 
 using Bytes = std::vector<uint8_t>;
+
+// "00" to "ff": a byte's two digits, to be copied at once.
+inline constexpr std::array<char, 512> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (int b = 0; b < 256; ++b) {
+    pairs[2 * b] = kDigits[b >> 4];
+    pairs[2 * b + 1] = kDigits[b & 0xF];
+  }
+  return pairs;
+}();
+
+// Writes the hex form of `size` bytes at `to`: 2 * size characters, no terminator.
+//
+// @param[out] to    where the digits go
+// @param[in]  data  the bytes
+// @param[in]  size  how many
+// @return the character after the last digit
+inline char *WriteHex(char *to, const uint8_t *data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    std::memcpy(to, &kHexPairs[2 * data[i]], 2);
+    to += 2;
+  }
+  return to;
+}
 
 std::string ToHex(const uint8_t *data, size_t size);
 

@@ -1,6 +1,8 @@
 #include "sim/trace/GuidNames.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "sim/oracle/ModuleFacts.h"
 #include "sim/support/Bytes.h"
@@ -11,21 +13,80 @@ namespace {
 using oracle::kNamedGuids;
 using oracle::NamedGuid;
 
+// The named GUIDs found by their first word: a slot of kNameSlots for every named GUID,
+// the next free one after its first word's where that is taken. The trace names a GUID in
+// most of its lines, so a name is found in a step or two rather than by trying every one.
+constexpr size_t kSlotCount = 64;
+constexpr uint8_t kFreeSlot = 0xFF;
+static_assert(std::size(kNamedGuids) < kSlotCount / 2 && std::size(kNamedGuids) < kFreeSlot);
+
+constexpr size_t FirstSlot(uint32_t data1) { return (data1 * 0x9E3779B1u) >> 26; }
+
+constexpr std::array<uint8_t, kSlotCount> kNameSlots = [] {
+  std::array<uint8_t, kSlotCount> slots{};
+  slots.fill(kFreeSlot);
+  for (size_t i = 0; i < std::size(kNamedGuids); ++i) {
+    size_t slot = FirstSlot(kNamedGuids[i].guid->Data1);
+    while (slots[slot] != kFreeSlot) slot = (slot + 1) % kSlotCount;
+    slots[slot] = static_cast<uint8_t>(i);
+  }
+  return slots;
+}();
+
+constexpr std::array<std::string_view, std::size(kNamedGuids)> kNames = [] {
+  std::array<std::string_view, std::size(kNamedGuids)> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kNamedGuids[i].name;
+  return names;
+}();
+
+constexpr bool IsIdentifier(std::string_view name) {
+  for (const char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return !name.empty();
+}
+static_assert(std::ranges::all_of(kNames, IsIdentifier), "the trace writes a GUID's name as it is");
+static_assert(std::ranges::all_of(kNames, [](std::string_view name) { return name.size() <= kMostGuidNameSize; }));
+
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+char *WriteHexDigits(char *to, uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *to++ = kUpperDigits[value >> shift & 0xF];
+  return to;
+}
+
 }  // namespace
 
-std::string CanonicalGuid(const EFI_GUID &g) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
+char *WriteCanonicalGuid(char *to, const EFI_GUID &g) {
+  to = WriteHexDigits(to, g.Data1, 8);
+  *to++ = '-';
+  to = WriteHexDigits(to, g.Data2, 4);
+  *to++ = '-';
+  to = WriteHexDigits(to, g.Data3, 4);
+  *to++ = '-';
+  to = WriteHexDigits(to, g.Data4[0], 2);
+  to = WriteHexDigits(to, g.Data4[1], 2);
+  *to++ = '-';
+  for (int i = 2; i < 8; ++i) to = WriteHexDigits(to, g.Data4[i], 2);
+  return to;
+}
+
+std::string CanonicalGuid(const EFI_GUID &guid) {
+  std::string text(kCanonicalGuidSize, '\0');
+  WriteCanonicalGuid(text.data(), guid);
   return text;
 }
 
-std::string GuidName(const EFI_GUID &guid) {
-  for (const NamedGuid &named : kNamedGuids) {
-    if (*named.guid == guid) return named.name;
+std::string_view NameOfGuid(const EFI_GUID &guid) {
+  for (size_t slot = FirstSlot(guid.Data1); kNameSlots[slot] != kFreeSlot; slot = (slot + 1) % kSlotCount) {
+    if (*kNamedGuids[kNameSlots[slot]].guid == guid) return kNames[kNameSlots[slot]];
   }
-  return CanonicalGuid(guid);
+  return {};
+}
+
+std::string GuidName(const EFI_GUID &guid) {
+  const std::string_view name = NameOfGuid(guid);
+  return name.empty() ? CanonicalGuid(guid) : std::string(name);
 }
 
 std::optional<EFI_GUID> ParseGuid(std::string_view text) {

@@ -1,7 +1,8 @@
 // The trace written in its one format, JSON Lines (docs/trace.md): each event a line, its
-// fields as the events table (sim/trace/Events.h) lists them. The line is built straight into
-// a buffer, with no JSON document in between; nlohmann-json writes only text that needs
-// escaping, so the bytes are exactly what its dump() would write.
+// fields as the events table (sim/trace/Events.h) lists them, their keys made from that table
+// when peisim is built. The line is written straight into a buffer from the typed event, with
+// no JSON document in between, byte for byte what nlohmann-json's dump() of the event would
+// write; nlohmann-json writes only text that is not ASCII (and refuses what is not UTF-8).
 #ifndef TOOLS_PEISIM_OUTPUT_TRACEWRITER_H_
 #define TOOLS_PEISIM_OUTPUT_TRACEWRITER_H_
 
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/support/AppendBuffer.h"
 #include "sim/trace/Trace.h"
 #include "tools/peisim/output/OutputFile.h"
 #include "tools/peisim/support/Errors.h"
@@ -17,8 +19,9 @@
 
 namespace peisim {
 
-// Adds `event` to `out` as its line, newline included.
-void AppendTraceLine(const sim::TraceEvent &event, std::string &out);
+// Adds `event` to `out` as its line, newline included. Throws nlohmann-json's type_error for
+// text that is not UTF-8, adding nothing.
+void AppendTraceLine(const sim::TraceEvent &event, sim::AppendBuffer<char> &out);
 
 // The event's line without its newline.
 std::string TraceLine(const sim::TraceEvent &event);
@@ -53,7 +56,7 @@ class TraceFileWriter {
 
   OutputFile &file_;
   size_t capacity_;
-  std::string buffer_;
+  sim::AppendBuffer<char> buffer_;
   std::optional<UsageError> error_;
 };
 

@@ -242,7 +242,7 @@ TEST(Batch, BootsInWorkersGiveTheTraceOfABootAlone) {
     std::string trace;
     for (const sim::BootPlan &plan : scenario.boots()) {
       machine.RunBoot(plan);
-      for (const sim::TraceEvent event : machine.trace()) peisim::AppendTraceLine(event, trace);
+      for (const sim::TraceEvent event : machine.trace()) trace += peisim::TraceLine(event) + "\n";
     }
     return trace;
   };

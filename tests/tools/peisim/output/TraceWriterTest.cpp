@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
 #include "module/entry/Guids.h"
+#include "sim/oracle/ModuleFacts.h"
+#include "sim/support/Bytes.h"
 #include "sim/trace/Trace.h"
 #include "tests/tools/peisim/Peisim.h"
 #include "tools/peisim/output/OutputFile.h"
@@ -69,9 +76,10 @@ TEST_P(TraceWriterLine, TraceWriter_WritesEachFieldAsItsTypeSays) {
   trace.Record(GetParam().kind, GetParam().fields);
   const std::string line = R"({"seq":1,"boot":2,"t_us":0,)" + GetParam().line;
   EXPECT_EQ(peisim::TraceLine(trace.back()), line);
-  std::string appended = "before\n";
+  sim::AppendBuffer<char> appended;
+  std::memcpy(appended.Extend(7), "before\n", 7);
   peisim::AppendTraceLine(trace.back(), appended);
-  EXPECT_EQ(appended, "before\n" + line + "\n");
+  EXPECT_EQ(std::string(appended.data(), appended.size()), "before\n" + line + "\n");
   EXPECT_EQ(peisim::TraceEventJson(trace.back()).dump(), line) << "the line reads back as itself";
 }
 
@@ -108,6 +116,188 @@ TEST(TraceWriter, BootEndWritesItsErrorAndTheMachineAfterTheBoot) {
       R"("hobs":[{"guid":"gBootFlagHobGuid","data":"0001020304050607"},{"guid":)" + unnamed + R"(,"data":""}],)"
       R"("installed":["gBootFlagHobGuid",)" + unnamed + R"(],"buc":1,"settings_field":4294967295,"t_us":0}})";
   EXPECT_EQ(peisim::TraceLine(trace.back()), line);
+}
+
+// Every kind of event with edge values, against the document nlohmann-json makes of it
+// field by field: the writer's bytes must be the ones dump() writes (keys in the table's
+// order, numbers, hex, GUID names and canonical forms, every byte of text escaped alike),
+// and text nlohmann-json refuses the writer refuses, adding nothing.
+class TraceWriterReference : public ::testing::Test {
+ protected:
+  // The document of `e`, built from its typed fields.
+  static peisim::Json Reference(const sim::TraceEvent &e) {
+    peisim::Json line = {{"seq", e.seq()}, {"boot", e.boot()}, {"t_us", e.t_us()}, {"ev", e.ev()}};
+    for (const sim::FieldUse &use : sim::Info(e.kind()).fields()) {
+      if (!e.carries(use)) continue;
+      peisim::Json &value = line[sim::FieldName(use.field)];
+      switch (sim::Info(use.field).type) {
+        case sim::FieldType::kNumber: value = e.number(use.number); break;
+        case sim::FieldType::kStatus: value = e.status(); break;
+        case sim::FieldType::kGuid: value = e.guid() ? Name(*e.guid()) : "NULL"; break;
+        case sim::FieldType::kGuidList: value = Names(e.guids()); break;
+        case sim::FieldType::kBytes: value = Hex(e.data()); break;
+        case sim::FieldType::kKey: value = e.key(); break;
+        case sim::FieldType::kText: value = std::string(e.name()); break;
+        case sim::FieldType::kNumbers: value = {e.number(0), e.number(1), e.number(2)}; break;
+        case sim::FieldType::kHow: value = sim::BootHowName(e.how()); break;
+        case sim::FieldType::kState: value = State(e.state()); break;
+      }
+    }
+    return line;
+  }
+
+  // Records `kind` with `fields` and checks its line against the reference.
+  void Check(EventKind kind, const sim::EventFields &fields, const std::string &what) {
+    trace.Record(kind, fields);
+    Compare(trace.back(), std::string(sim::EventName(kind)) + " with " + what);
+  }
+
+  void Compare(const sim::TraceEvent &event, const std::string &what) {
+    ++compared;
+    sim::AppendBuffer<char> out;
+    std::memcpy(out.Extend(2), "x\n", 2);
+    std::string expected;
+    try {
+      expected = Reference(event).dump();
+    } catch (const peisim::Json::type_error &e) {
+      EXPECT_THROW(peisim::AppendTraceLine(event, out), peisim::Json::type_error) << what;
+      EXPECT_EQ(std::string(out.data(), out.size()), "x\n") << what << ": nothing of the line is added";
+      return;
+    }
+    peisim::AppendTraceLine(event, out);
+    EXPECT_EQ(std::string(out.data(), out.size()), "x\n" + expected + "\n") << what;
+  }
+
+  // The names the trace gives GUIDs, looked up one by one.
+  static std::string Name(const EFI_GUID &g) {
+    for (const sim::oracle::NamedGuid &named : sim::oracle::kNamedGuids) {
+      if (std::memcmp(named.guid, &g, sizeof g) == 0) return named.name;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    return text;
+  }
+  static peisim::Json Names(std::span<const EFI_GUID> guids) {
+    peisim::Json names = peisim::Json::array();
+    for (const EFI_GUID &guid : guids) names.push_back(Name(guid));
+    return names;
+  }
+  static std::string Hex(std::span<const uint8_t> bytes) {
+    std::string hex;
+    for (const uint8_t b : bytes) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", b);
+      hex += digits;
+    }
+    return hex;
+  }
+  static peisim::Json State(const sim::BootEndState &end) {
+    const sim::MachineState &m = end.machine();
+    peisim::Json keys = peisim::Json::object(), variables = peisim::Json::array(), hobs = peisim::Json::array();
+    for (const auto &[key, bytes] : m.keys) keys[key] = Hex(bytes);
+    for (const sim::Variable &v : m.variables) {
+      variables.push_back(
+          {{"name", sim::Utf16ToUtf8(v.name)}, {"guid", Name(v.guid)}, {"attributes", v.attributes}, {"data", Hex(v.data)}});
+    }
+    for (size_t i = 0; i < end.hob_count(); ++i) {
+      hobs.push_back({{"guid", Name(end.hob(i).guid)}, {"data", Hex(end.hob(i).data)}});
+    }
+    return {{"boot_mode", end.boot_mode()}, {"cmos", Hex(m.cmos)}, {"keys", keys}, {"variables", variables},
+            {"hobs", hobs}, {"installed", Names(end.installed())}, {"buc", m.buc},
+            {"settings_field", end.settings_field()}, {"t_us", end.t_us()}};
+  }
+
+  sim::Trace trace;
+  sim::Clock clock;
+  size_t compared = 0;
+};
+
+// Texts: every ASCII byte, each escape at the start, middle and end, UTF-8 of every length,
+// and what is not UTF-8 (a stray byte, 0xFF, an overlong form, a surrogate, past U+10FFFF,
+// cut short).
+std::vector<std::string> EdgeTexts() {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  std::vector<std::string> texts = {"", "plain", ascii, "\"", "\\", "\x7f", "a\"b\\c\x7f", "\x1f\x01\b\f\n\r\t"};
+  for (int c = 0; c < 0x20; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "x" + static_cast<char>(c));
+  for (const char *utf8 : {"Caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf"}) {
+    texts.push_back(utf8);
+    texts.push_back(std::string("\"") + utf8 + "\n");
+  }
+  for (const char *bad : {"\xff", "a\x80", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "ok\xfe"}) {
+    texts.push_back(bad);
+  }
+  return texts;
+}
+
+// Numbers at every change in their count of digits, and the ends.
+std::vector<uint32_t> EdgeNumbers() {
+  std::vector<uint32_t> numbers = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (uint64_t p = 10; p <= 0xFFFFFFFF; p *= 10) {
+    numbers.push_back(static_cast<uint32_t>(p - 1));
+    numbers.push_back(static_cast<uint32_t>(p));
+  }
+  for (int bit = 0; bit < 32; ++bit) numbers.push_back(uint32_t{1} << bit);
+  return numbers;
+}
+
+TEST_F(TraceWriterReference, TraceWriter_WritesEveryKindAsNlohmannWouldWithEdgeValues) {
+  std::array<uint8_t, 256> every_byte;
+  for (size_t b = 0; b < every_byte.size(); ++b) every_byte[b] = static_cast<uint8_t>(b);
+  const EFI_GUID all_ones = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  std::vector<EFI_GUID> named;
+  for (const sim::oracle::NamedGuid &n : sim::oracle::kNamedGuids) named.push_back(*n.guid);
+  const std::vector<std::string> texts = EdgeTexts();
+  const std::vector<uint32_t> numbers = EdgeNumbers();
+
+  // Boot 0 from seq 1; then the largest boot, past 2^32 events and microseconds.
+  for (const bool far : {false, true}) {
+    if (far) {
+      trace.SkipSeq(uint64_t{5} << 32);
+      clock.Advance(~uint64_t{0});
+    }
+    trace.BeginBoot(far ? ~0u : 0, &clock);
+    for (size_t k = 0; k < sim::kEventKinds; ++k) {
+      const EventKind kind = sim::KindAt(k);
+      for (const uint32_t n : numbers) Check(kind, {.status = n, .numbers = {n, n, n}}, "the number " + std::to_string(n));
+      for (const EFI_STATUS status : {EFI_STATUS{0}, EFI_STATUS{0x80000007}}) {
+        Check(kind, {.status = status, .numbers = {3, 1, 2}, .data = every_byte, .guids = named}, "every byte, every name");
+        Check(kind, {.status = status, .numbers = {0, 0, 0}, .guids = {&all_ones, 1}}, "nothing, an unnamed GUID");
+      }
+      for (const std::string &text : texts) Check(kind, {.numbers = {1, 1, 1}, .text = text}, "text " + peisim::Json(Hex({reinterpret_cast<const uint8_t *>(text.data()), text.size()})).dump());
+      for (const uint32_t key : {sim::KeyCode("SIPB"), sim::KeyCode("\"\\ ~"), 0x22410A7Fu, 0u, 0xFFFFFFFFu}) {
+        Check(kind, {.numbers = {key, 1}}, "key " + std::to_string(key));
+      }
+    }
+  }
+  EXPECT_GT(compared, sim::kEventKinds * (EdgeNumbers().size() + EdgeTexts().size()));
+}
+
+TEST_F(TraceWriterReference, TraceWriter_WritesBootEndAsNlohmannWouldForEveryEnding) {
+  sim::MachineState machine;
+  for (size_t i = 0; i < machine.cmos.size(); ++i) machine.cmos[i] = static_cast<uint8_t>(255 - i);
+  machine.keys["Q\"Q\\"] = {};
+  machine.keys["SIP "] = {0x00, 0x7F, 0xFF};
+  machine.keys["~~~~"] = sim::Bytes(300, 0xA5);
+  machine.variables.push_back({u"", kUnnamed, 0, {}});
+  machine.variables.push_back({u"Caf\u00e9\U0001F600\"\\\n", gBootFlagHobGuid, 0xFFFFFFFF, {0, 1, 0xFF}});
+  machine.variables.push_back({std::u16string(100, u'x'), kUnnamed, 7, sim::Bytes(1000, 0x5A)});
+  machine.buc = 0xFF;
+  const uint8_t hob_data[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const sim::TraceHob hobs[] = {{gBootFlagHobGuid, hob_data}, {kUnnamed, {}}};
+  const sim::MachineState empty;  // the trace refers to the machine a boot left
+  for (const sim::BootHow how : sim::kBootHows) {
+    for (const std::string &error : {std::string(), std::string("crash: \"x\"\n\t\x01\x7f"), std::string("\xff")}) {
+      trace.BeginBoot(1, &clock);
+      trace.RecordBootEnd(how, error, 0xFFFFFFFF, 0, kTwo, hobs, machine);
+      Compare(trace.back(), std::string(sim::BootHowName(how)) + " with error " + peisim::Json(Hex({reinterpret_cast<const uint8_t *>(error.data()), error.size()})).dump());
+      trace.BeginBoot(2, &clock);
+      trace.RecordBootEnd(how, error, 0, 0xFFFFFFFF, {}, {}, empty);
+      Compare(trace.back(), std::string(sim::BootHowName(how)) + " of an empty machine");
+    }
+  }
 }
 
 // The trace file, written in large pieces: whatever stops a run leaves every event traced
