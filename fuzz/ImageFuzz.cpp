@@ -106,11 +106,10 @@ void MutateStep(uint8_t *script, std::minstd_rand &random) {
 // libFuzzer's own on the script's bytes.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size, unsigned int seed) {
   std::minstd_rand random(seed);
-  const auto *magic = static_cast<uint8_t *>(memmem(data, size, seed::kScriptMagic, sizeof seed::kScriptMagic));
-  if (magic == nullptr || size - static_cast<size_t>(magic - data) < sizeof(seed::Script) || random() % 4 == 0) {
+  auto *const script = static_cast<uint8_t *>(memmem(data, size, seed::kScriptMagic, sizeof seed::kScriptMagic));
+  if (script == nullptr || size - static_cast<size_t>(script - data) < sizeof(seed::Script) || random() % 4 == 0) {
     return LLVMFuzzerMutate(data, size, max_size);
   }
-  uint8_t *const script = data + (magic - data);
   if (random() % 2 == 0) {
     MutateStep(script, random);
   } else {

@@ -6,8 +6,8 @@ namespace {
 using namespace seed;
 
 constexpr UINT32 kBuffer = 0x00, kDescriptor = 0x80, kInterface = 0x84;
-constexpr UINT8 kReadSlot = __builtin_offsetof(CMOS_ACCESS_PPI, Read) / 4;
-constexpr UINT8 kWriteSlot = __builtin_offsetof(CMOS_ACCESS_PPI, Write) / 4;
+constexpr UINT8 kReadSlot = Slot(__builtin_offsetof(CMOS_ACCESS_PPI, Read));
+constexpr UINT8 kWriteSlot = Slot(__builtin_offsetof(CMOS_ACCESS_PPI, Write));
 
 constexpr Script Seed() {
   const Step steps[] = {

@@ -6,8 +6,8 @@ namespace {
 using namespace seed;
 
 constexpr UINT32 kBuffer = 0x00, kDescriptor = 0x80, kInterface = 0x84;
-constexpr UINT8 kReadSlot = __builtin_offsetof(CONTROLLER_KEY_PPI, ReadKey) / 4;
-constexpr UINT8 kWriteSlot = __builtin_offsetof(CONTROLLER_KEY_PPI, WriteKey) / 4;
+constexpr UINT8 kReadSlot = Slot(__builtin_offsetof(CONTROLLER_KEY_PPI, ReadKey));
+constexpr UINT8 kWriteSlot = Slot(__builtin_offsetof(CONTROLLER_KEY_PPI, WriteKey));
 constexpr UINT32 kKey = 0x5A444247;  // "ZDBG", its bytes most significant first
 
 constexpr Script Seed() {

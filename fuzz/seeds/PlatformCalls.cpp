@@ -22,15 +22,15 @@ constexpr Script Seed() {
       CallService(__builtin_offsetof(EFI_PEI_SERVICES, GetBootMode), Services(), ScratchAddress(kBootMode)),
       CallService(__builtin_offsetof(EFI_PEI_SERVICES, SetBootMode), Services(), Literal(0x11)),
       Locate(kStallPpi, kStall),
-      CallInterface(kStall, __builtin_offsetof(EFI_PEI_STALL_PPI, Stall) / 4, Services(), ScratchWord(kStall),
+      CallInterface(kStall, Slot(__builtin_offsetof(EFI_PEI_STALL_PPI, Stall)), Services(), ScratchWord(kStall),
                     Literal(10)),
       Locate(kPulsePpi, kPulse),
-      CallInterface(kPulse, __builtin_offsetof(PULSE_PPI, Pulse) / 4, Services(), Literal(PULSE_MODE), Literal(5),
+      CallInterface(kPulse, Slot(__builtin_offsetof(PULSE_PPI, Pulse)), Services(), Literal(PULSE_MODE), Literal(5),
                     Literal(PULSE_RESERVED)),
       Locate(kPlatformSettingsPpi, kSettings),
       Write(ScratchWord(kSettings), Literal(PLATFORM_SETTINGS_OVERRIDE_BIT), PLATFORM_SETTINGS_FIELD_OFFSET),
       Locate(kPowerActionPpi, kPowerAction),
-      CallInterface(kPowerAction, __builtin_offsetof(POWER_ACTION_PPI, PowerAction) / 4, ScratchWord(kPowerAction),
+      CallInterface(kPowerAction, Slot(__builtin_offsetof(POWER_ACTION_PPI, PowerAction)), ScratchWord(kPowerAction),
                     Literal(POWER_ACTION_AFTER_RECOVERY)),
   };
   return MakeScript(steps);

@@ -117,12 +117,13 @@ constexpr Step MakeStep(Op op, UINT8 slot, UINT16 cell, Args... args) {
   return step;
 }
 
-// The slot of a services table function, from its offset in EFI_PEI_SERVICES.
-constexpr UINT8 ServiceSlot(UINTN offset) { return static_cast<UINT8>(offset / sizeof(VOID *)); }
+// The slot of a function in a table of them (the services table, an interface), from its
+// offset in the table.
+constexpr UINT8 Slot(UINTN offset) { return static_cast<UINT8>(offset / sizeof(VOID *)); }
 
 template <typename... Args>
 constexpr Step CallService(UINTN offset, Args... args) {
-  return MakeStep(kCallService, ServiceSlot(offset), 0, args...);
+  return MakeStep(kCallService, Slot(offset), 0, args...);
 }
 template <typename... Args>
 constexpr Step CallInterface(UINT16 interface_cell, UINT8 slot, Args... args) {

@@ -7,8 +7,8 @@ using namespace seed;
 
 constexpr UINT32 kName = 0x00, kData = 0x40, kReadBack = 0x50, kDescriptor = 0x80, kInterface = 0x84,
                  kAttributes = 0x88, kSize = 0x8C;
-constexpr UINT8 kSetSlot = __builtin_offsetof(VARIABLE_ACCESS_PPI, SetVariable) / 4;
-constexpr UINT8 kGetSlot = __builtin_offsetof(VARIABLE_ACCESS_PPI, GetVariable) / 4;
+constexpr UINT8 kSetSlot = Slot(__builtin_offsetof(VARIABLE_ACCESS_PPI, SetVariable));
+constexpr UINT8 kGetSlot = Slot(__builtin_offsetof(VARIABLE_ACCESS_PPI, GetVariable));
 
 constexpr Script Seed() {
   const Step steps[] = {
