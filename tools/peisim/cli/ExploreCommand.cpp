@@ -74,7 +74,9 @@ bool PinOrCheck(const ExploreArguments &args, const ScenarioInput &source, const
     throw UsageError(pin_file + ": " + e.where() + ": " + e.message());
   }
   const std::vector<std::string> differences = explore::PinDifferences(pinned, found);
-  for (const std::string &line : differences) std::fprintf(stderr, "peisim: %s: %s\n", pin_name.c_str(), line.c_str());
+  for (const std::string &line : differences) {
+    std::fprintf(stderr, "peisim: %s: %s\n", pin_name.c_str(), Escaped(line).c_str());
+  }
   report += differences.empty() ? "The class table is the one pinned in " + pin_name + ".\n"
                                 : "The class table differs from the one pinned in " + pin_name + " (" +
                                       std::to_string(differences.size()) +

@@ -218,7 +218,6 @@ void PrintTo(const Completion &c, std::ostream *out) { *out << c.shell << " \"" 
 // What the shell offers for `line`, one word a line.
 std::string Offered(const Completion &c) {
   const std::string script = "/tmp/peisim-completion-" + std::to_string(getpid());
-  RunPeisim({"completion", c.shell}).out;
   std::FILE *file = std::fopen(script.c_str(), "w");
   const std::string text = RunPeisim({"completion", c.shell}).out;
   std::fwrite(text.data(), 1, text.size(), file);

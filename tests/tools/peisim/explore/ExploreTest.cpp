@@ -390,6 +390,23 @@ TEST(Explore, APinnedClassTableIsCheckedOnEveryRun) {
   }
 }
 
+// The pin file is input: what its differences echo of it reaches the terminal escaped.
+TEST(Explore, PinDifferencesEchoThePinFileEscaped) {
+  ScratchDir dir;
+  const std::string file = dir.Write("table.json", kRequestTable);
+  ASSERT_EQ(RunPeisim({"explore", file, "--pin"}).exit_code, 0);
+  std::string pin = ReadText(file + ".pin");
+  const size_t count = pin.find("\"count\":");
+  ASSERT_NE(count, std::string::npos) << pin;
+  const size_t value = pin.find_first_of("0123456789", count);
+  pin.replace(value, pin.find_first_not_of("0123456789", value) - value, "\"\\u009b31m\\u001b[2J\"");
+  dir.Write("table.json.pin", pin);
+  const Invocation run = RunPeisim({"explore", file});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_EQ(run.err.find("\xc2\x9b"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("pinned \"\\xc2\\x9b31m\\\\u001b[2J\""), std::string::npos) << run.err;
+}
+
 TEST(Explore, PinRefusesABuiltInScenarioAndABadPinFile) {
   const Invocation builtin = RunPeisim({"explore", "recovery-road", "--pin"});
   EXPECT_EQ(builtin.exit_code, 2);
