@@ -66,7 +66,8 @@ std::string ModuleBoundary::Describe(const Trapped &trapped) const {
       return "timeout: the module ran for " + limit + " without returning (eip " + Where(trapped.eip) + ")";
     }
     case Trapped::Kind::kSystemCall:
-      return "system call: the module made system call " + std::to_string(trapped.address) + " (eip " +
+      return std::string("system call: the module made ") + (trapped.long_mode ? "64-bit " : "") + "system call " +
+             std::to_string(trapped.address) + " (eip " +
              Where(trapped.eip) + "), which peisim turned away";
     case Trapped::Kind::kCrash: break;
   }

@@ -1,6 +1,7 @@
 #include "sim/execution/FaultTrap.h"
 #include "sim/execution/BlockMarks.h"
 
+#include <linux/audit.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -96,6 +97,7 @@ void ModuleBoundary::OnSignal(int signal, siginfo_t *info, void *context) {
   if (signal == SIGSYS) {
     trapped.kind = Trapped::Kind::kSystemCall;
     trapped.address = static_cast<uint32_t>(info->si_syscall);
+    trapped.long_mode = info->si_arch == AUDIT_ARCH_X86_64;
     trapped.eip = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_call_addr));
   } else if (signal == SIGSEGV && self->InGuardPage(info->si_addr)) {
     trapped.kind = Trapped::Kind::kStackOverflow;

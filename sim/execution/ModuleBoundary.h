@@ -215,6 +215,7 @@ class ModuleBoundary {
     uint32_t eip;
     uint8_t code[8];  // the bytes at eip, as many as could be read
     size_t code_size;
+    bool long_mode = false;  // a system call made in 64-bit mode, numbered as the 64-bit kernel numbers it
   };
 
   // The module's process (ModuleProcess.cpp): the call of a handler there, and the

@@ -92,7 +92,7 @@ const HostileCase kHostileCases[] = {
      {1, "system call: the module made system call 252 (eip ExitGroup.efi+0x"}},
     // A 64-bit call: in process it traps like any other; isolated, the child's filter ends
     // its process, whose death is the module's fault.
-    {"LongModeExit", Ending{1, "system call: the module made system call 60 (eip LongModeExit.efi+0x"},
+    {"LongModeExit", Ending{1, "system call: the module made 64-bit system call 60 (eip LongModeExit.efi+0x"},
      {1, "crash: the module's process was killed by signal 31 while the module ran"}},
     {"StopProfTimer", Ending{1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"},
      {1, "system call: the module made system call 104 (eip StopProfTimer.efi+0x"}},
