@@ -141,7 +141,7 @@ const ModuleMemory::Region *ModuleMemory::Search(uintptr_t address) const {
   const auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
                                       [](uintptr_t at, const Region &r) { return at < r.begin; });
   if (after == regions_.begin() || !Contains(*(after - 1), address)) return nullptr;
-  last_found_ ^= 1;  // in place of the one found before last
+  last_found_ ^= 1;
   recent_[last_found_] = *(after - 1);
   return &recent_[last_found_];
 }

@@ -77,20 +77,24 @@ class ModuleMemory {
  private:
   // The region that holds `address`, or nullptr. Checks alternate between two regions most
   // of the time (the module's code and data, and its stack): copies of the last two found
-  // are looked at first, each with one comparison (an empty copy holds nothing). Regions do
-  // not overlap and are only ever added to, so one that holds the address is the one,
-  // whatever was added since; a Restore forgets them.
+  // are looked at first, each in a place of its own and with one comparison (an empty copy
+  // holds nothing), so that a check that finds one costs a few instructions. Regions do not
+  // overlap and are only ever added to, so one that holds the address is the one, whatever
+  // was added since; a Restore forgets them.
   const Region *Find(uintptr_t address) const {
-    const Region &last = recent_[last_found_], &other = recent_[last_found_ ^ 1];
-    if (address - last.begin < last.end - last.begin) return &last;
-    if (address - other.begin < other.end - other.begin) {
-      last_found_ ^= 1;
-      return &other;
+    if (address - recent_[0].begin < recent_[0].end - recent_[0].begin) {
+      last_found_ = 0;
+      return &recent_[0];
+    }
+    if (address - recent_[1].begin < recent_[1].end - recent_[1].begin) {
+      last_found_ = 1;
+      return &recent_[1];
     }
     return Search(address);
   }
   void ForgetRecent() const { recent_[0] = recent_[1] = Region{}; }
-  // The same, by a search of all regions; the region found becomes the most recent.
+  // The same, by a search of all regions; the region found takes the place of the copy
+  // found before last.
   const Region *Search(uintptr_t address) const;
   static bool Contains(const Region &region, uintptr_t address) {
     return address >= region.begin && address < region.end;

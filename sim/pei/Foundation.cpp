@@ -29,7 +29,7 @@ std::optional<size_t> ListLength(Boot &boot, EventKind call, const Descriptor *l
     const Descriptor *descriptor = list + i;
     const size_t walked = (i + 1) * sizeof *descriptor;
     if (walked > readable) boot.PointerFault(call, "the descriptor list", list, walked, Access::kRead);
-    if (Load(descriptor).Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
+    if (LoadMember(descriptor, &Descriptor::Flags) & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) return i + 1;
   }
   return std::nullopt;
 }
@@ -37,7 +37,7 @@ std::optional<size_t> ListLength(Boot &boot, EventKind call, const Descriptor *l
 // The GUID a descriptor of the module names, checked before it is read.
 template <typename Descriptor>
 EFI_GUID GuidOf(Boot &boot, EventKind call, const Descriptor *descriptor) {
-  return boot.ReadFromModule(call, "the GUID a descriptor names", Load(descriptor).Guid);
+  return boot.ReadFromModule(call, "the GUID a descriptor names", LoadMember(descriptor, &Descriptor::Guid));
 }
 
 // The GUIDs a descriptor list names, for the trace and the fault rules: in place for lists
@@ -69,7 +69,9 @@ template <typename Descriptor>
 ListedGuids ListGuids(Boot &boot, EventKind call, const Descriptor *list) {
   ListedGuids guids;
   const size_t length = ListLength(boot, call, list).value_or(0);
-  for (size_t i = 0; i < length; ++i) guids.push_back(Load(list + i).Guid ? GuidOf(boot, call, list + i) : EFI_GUID{});
+  for (size_t i = 0; i < length; ++i) {
+    guids.push_back(LoadMember(list + i, &Descriptor::Guid) ? GuidOf(boot, call, list + i) : EFI_GUID{});
+  }
   return guids;
 }
 
@@ -267,7 +269,8 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi pp
   const EFI_GUID guid = PpiGuid(ppi);
   boot_.trace().Record(EventKind::kNotify, {.guids = {&guid, 1}});
   const EFI_STATUS status = boot_.boundary().CallNotify(
-      Load(notify).Notify, services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), Load(ppi.descriptor).Ppi);
+      LoadMember(notify, &EFI_PEI_NOTIFY_DESCRIPTOR::Notify), services(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify),
+      LoadMember(ppi.descriptor, &EFI_PEI_PPI_DESCRIPTOR::Ppi));
   const uint32_t stack = boot_.boundary().last_stack(), measured = boot_.boundary().measuring_stack();
   boot_.trace().Record(EventKind::kNotifyReturn,
                        {.status = status, .numbers = {stack, measured}, .guids = {&guid, 1}});
@@ -299,7 +302,8 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
           boot_.WriteToModule(EventKind::kLocatePpi, "the output PpiDescriptor", descriptor,
                               const_cast<EFI_PEI_PPI_DESCRIPTOR *>(installed.descriptor));
         }
-        boot_.WriteToModule(EventKind::kLocatePpi, "the output Ppi", ppi, Load(installed.descriptor).Ppi);
+        boot_.WriteToModule(EventKind::kLocatePpi, "the output Ppi", ppi,
+                            LoadMember(installed.descriptor, &EFI_PEI_PPI_DESCRIPTOR::Ppi));
         status = EFI_SUCCESS;
         break;
       }
