@@ -110,13 +110,10 @@ EFI_STATUS Variables::StoreVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UI
     Variable *existing = FindVariable(variables, text, vendor);
     if (size == 0) {
       if (!existing) return EFI_NOT_FOUND;
-      variables.erase(variables.begin() + (existing - variables.data()));
+      variables.erase(existing);
       return EFI_SUCCESS;
     }
-    if (!existing) {
-      variables.push_back({text, vendor, attributes, {}});
-      existing = &variables.back();
-    }
+    if (!existing) existing = &variables.Append(text, vendor, attributes);
     existing->attributes = attributes;
     existing->data.assign(bytes, bytes + size);
     return EFI_SUCCESS;

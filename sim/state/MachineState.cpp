@@ -6,7 +6,7 @@
 
 namespace sim {
 
-Variable *FindVariable(std::vector<Variable> &variables, const std::u16string &name,
+Variable *FindVariable(VariableList &variables, const std::u16string &name,
                        const EFI_GUID &guid) {
   for (Variable &variable : variables) {
     if (variable.name == name && variable.guid == guid) return &variable;
@@ -14,18 +14,17 @@ Variable *FindVariable(std::vector<Variable> &variables, const std::u16string &n
   return nullptr;
 }
 
-static void ApplyVariableChange(std::vector<Variable> &variables,
+static void ApplyVariableChange(VariableList &variables,
                                 const MachinePatch::VariableChange &change) {
   Variable *existing = FindVariable(variables, change.name, change.guid);
   if (!change.data) {
     if (existing) {
-      variables.erase(variables.begin() + (existing - variables.data()));
+      variables.erase(existing);
     }
     return;
   }
   if (!existing) {
-    variables.push_back({change.name, change.guid, kDefaultVariableAttributes, {}});
-    existing = &variables.back();
+    existing = &variables.Append(change.name, change.guid, kDefaultVariableAttributes);
   }
   if (change.attributes) existing->attributes = *change.attributes;
   existing->data = *change.data;
@@ -52,8 +51,7 @@ void ApplyPatch(MachineState &state, const MachinePatch &patch) {
 }
 
 void DropVolatileVariables(MachineState &state) {
-  std::erase_if(state.variables,
-                [](const Variable &v) { return (v.attributes & kVariableNonVolatile) == 0; });
+  state.variables.EraseIf([](const Variable &v) { return (v.attributes & kVariableNonVolatile) == 0; });
 }
 
 void PrepareForBoot(MachineState &state, const MachinePatch &changes) {

@@ -12,25 +12,18 @@
 
 #include "pi/PiGuid.h"
 #include "sim/state/KeyStore.h"
+#include "sim/state/VariableList.h"
 #include "sim/support/Bytes.h"
 
 namespace sim {
 
 constexpr size_t kCmosSize = 256;
-constexpr uint32_t kDefaultVariableAttributes = 7;  // non-volatile, boot service, runtime
 constexpr uint32_t kVariableNonVolatile = 1;
-
-struct Variable {
-  std::u16string name;
-  EFI_GUID guid{};
-  uint32_t attributes = kDefaultVariableAttributes;
-  Bytes data;
-};
 
 struct MachineState {
   std::array<uint8_t, kCmosSize> cmos{};
   KeyStore keys;                      // four-character key to its bytes
-  std::vector<Variable> variables;    // in creation order
+  VariableList variables;            // in creation order
   bool rtc_power_lost = false;
   uint8_t gen_pmcon_2 = 0;
   uint16_t device_id = 0x9C43;
@@ -65,7 +58,7 @@ struct MachinePatch {
 void ApplyPatch(MachineState &state, const MachinePatch &patch);
 
 // The variable with that name and GUID, or nullptr.
-Variable *FindVariable(std::vector<Variable> &variables, const std::u16string &name,
+Variable *FindVariable(VariableList &variables, const std::u16string &name,
                        const EFI_GUID &guid);
 
 // Drops the variables that live only until their boot ends.
