@@ -2,11 +2,14 @@
 // a firmware image side by side. Every boot runs in this process as `peisim run` runs it,
 // with the trace recorded; with --trace the same boots run again with the trace written to
 // a file, as `run --trace FILE` writes it, to a temporary file that has no name once open.
+// For the image it also counts the traps a boot takes and what they cost at the trap round
+// trip measured here, which is most of an image boot's time.
 #include <CLI/CLI.hpp>
 
 #include <stdlib.h>  // mkstemps
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +59,7 @@ struct Timing {
 // traps, the ones after it run as fast as without.
 struct BuildTiming {
   Timing plain;
+  std::optional<double> traps;          // the image's traps over the plain boots
   std::optional<Timing> traced;         // with the trace written to a file
   std::optional<Timing> first_covered;  // the first boot of the run with the marks in
   std::optional<Timing> covered;        // the boots after it
@@ -67,6 +71,27 @@ struct Row {
   std::optional<BuildTiming> image;
   std::optional<Timing> isolated;  // the image's boots in a process of its own
 };
+
+// The image's hardware accesses. Each one the image makes is a trap (the host build calls
+// the PCH model instead), and each one that returns is recorded as one of these events.
+constexpr sim::EventKind kTrappedAccesses[] = {sim::EventKind::kMmioRead, sim::EventKind::kMmioWrite,
+                                               sim::EventKind::kIoWrite};
+
+// The traps the image takes a boot, over one pass of the scenario's boots outside the timed
+// ones (they ended as the timed ones did: every boot bench times ends).
+double TrapsPerBoot(const Scenario &scenario, sim::ModuleImage &image) {
+  sim::Machine machine(scenario.machine, image.entry());
+  image.Attach(machine);
+  const std::vector<sim::BootPlan> &plans = scenario.boots();
+  uint64_t traps = 0;
+  for (const sim::BootPlan &plan : plans) {
+    machine.RunBoot(plan);
+    for (const sim::TraceEvent event : machine.trace()) {
+      traps += std::count(std::begin(kTrappedAccesses), std::end(kTrappedAccesses), event.kind());
+    }
+  }
+  return static_cast<double>(traps) / static_cast<double>(plans.size());
+}
 
 // A scenario file, otherwise a built-in scenario by name.
 Scenario LoadScenario(const std::string &name) {
@@ -154,7 +179,9 @@ Timing TimeBoots(const std::string &name, const Scenario &scenario, uint64_t boo
 BuildTiming TimeBuild(const std::string &name, const Scenario &scenario, const BenchArguments &args,
                       sim::ModuleImage *image, const std::string &image_path) {
   const uint64_t boots = args.boots;
-  BuildTiming timing{TimeBoots(name, scenario, boots, image, image_path), std::nullopt, std::nullopt, std::nullopt};
+  BuildTiming timing{TimeBoots(name, scenario, boots, image, image_path), std::nullopt, std::nullopt, std::nullopt,
+                     std::nullopt};
+  if (image) timing.traps = TrapsPerBoot(scenario, *image) * static_cast<double>(timing.plain.boots);
   if (args.trace) {
     ScratchTrace trace(scenario, image_path);
     timing.traced = TimeBoots(name, scenario, boots, image, image_path, &trace.writer());
@@ -173,6 +200,7 @@ void Add(Timing &sum, const Timing &t) {
 
 void Add(BuildTiming &sum, const BuildTiming &t) {
   Add(sum.plain, t.plain);
+  if (t.traps) sum.traps = sum.traps.value_or(0) + *t.traps;
   if (t.traced) {
     if (!sum.traced) sum.traced = Timing{};
     Add(*sum.traced, *t.traced);
@@ -181,63 +209,6 @@ void Add(BuildTiming &sum, const BuildTiming &t) {
   if (!sum.covered) sum.first_covered = sum.covered = Timing{};
   Add(*sum.first_covered, *t.first_covered);
   Add(*sum.covered, *t.covered);
-}
-
-Json TimingJson(const Timing &t) {
-  return {{"boots", t.boots}, {"seconds", t.seconds}, {"us_per_boot", t.us_per_boot()},
-          {"boots_per_s", t.boots_per_s()}};
-}
-
-// The traced boots' time over the untraced ones'.
-double TracedRatio(const BuildTiming &t) { return t.traced->us_per_boot() / t.plain.us_per_boot(); }
-
-Json BuildJson(const BuildTiming &t) {
-  Json json = TimingJson(t.plain);
-  if (t.traced) {
-    json["traced"] = TimingJson(*t.traced);
-    json["traced"]["ratio"] = TracedRatio(t);
-  }
-  if (t.covered) {
-    json["coverage"] = {{"first_boot_us", t.first_covered->us_per_boot()}, {"after", TimingJson(*t.covered)}};
-  }
-  return json;
-}
-
-void PrintTable(const std::vector<Row> &rows, bool with_image, const BenchArguments &args) {
-  // A build's columns as wide as their heads.
-  const auto heads = [&args](const char *us, const char *per_s) {
-    std::printf(" %s %s", us, per_s);
-    if (args.trace) std::printf(" %9s %6s", "traced", "x");
-    if (args.coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
-  };
-  std::printf("%-20s", "scenario");
-  heads("host us/boot", "host boots/s");
-  if (with_image) heads("image us/boot", "image boots/s");
-  if (args.isolate) std::printf(" %16s %10s", "isolated us/boot", "x image");
-  std::printf("\n");
-  const auto figures = [](const BuildTiming &t, int width) {
-    std::printf(" %*.2f %*.0f", width, t.plain.us_per_boot(), width, t.plain.boots_per_s());
-    if (t.traced) std::printf(" %9.2f %5.2fx", t.traced->us_per_boot(), TracedRatio(t));
-    if (t.covered) std::printf(" %11.2f %11.2f", t.first_covered->us_per_boot(), t.covered->us_per_boot());
-  };
-  for (const Row &row : rows) {
-    std::printf("%-20s", Escaped(row.name).c_str());
-    figures(row.host, 12);
-    if (row.image) figures(*row.image, 13);
-    if (row.isolated) {
-      std::printf(" %16.2f %10.2f", row.isolated->us_per_boot(),
-                  row.isolated->us_per_boot() / row.image->plain.us_per_boot());
-    }
-    std::printf("\n");
-  }
-  if (args.trace) {
-    std::printf("traced: us a boot with the trace written to a file, as run --trace FILE writes it; x: traced "
-                "over untraced\n");
-  }
-  if (args.coverage) {
-    std::printf("cov.: us a boot with --coverage's marks in: the first boot (each block's mark taken once), "
-                "the boots after it\n");
-  }
 }
 
 // Traps timed each way for the image's figures: a trap is most of an image boot's cost.
@@ -252,6 +223,89 @@ TrapReturn MeasureTrapReturn() {
   return {sim::UsedSignalReturn(), sim::TrapRoundTripUs(sim::SignalReturn::kFast, kMeasuredTraps),
           sim::TrapRoundTripUs(sim::SignalReturn::kLibrary, kMeasuredTraps)};
 }
+
+// The round trip of the return the image's traps use.
+double UsedRoundTripUs(const TrapReturn &trap) {
+  return trap.used == sim::SignalReturn::kFast ? trap.fast_us : trap.library_us;
+}
+
+// The image's traps a boot, and the time they take at the measured round trip.
+double TrapsPerBoot(const BuildTiming &t) { return *t.traps / static_cast<double>(t.plain.boots); }
+double TrapUsPerBoot(const BuildTiming &t, const TrapReturn &trap) { return TrapsPerBoot(t) * UsedRoundTripUs(trap); }
+
+Json TimingJson(const Timing &t) {
+  return {{"boots", t.boots}, {"seconds", t.seconds}, {"us_per_boot", t.us_per_boot()},
+          {"boots_per_s", t.boots_per_s()}};
+}
+
+// The traced boots' time over the untraced ones'.
+double TracedRatio(const BuildTiming &t) { return t.traced->us_per_boot() / t.plain.us_per_boot(); }
+
+Json BuildJson(const BuildTiming &t, const TrapReturn &trap) {
+  Json json = TimingJson(t.plain);
+  if (t.traps) {
+    json["traps_per_boot"] = TrapsPerBoot(t);
+    json["trap_us_per_boot"] = TrapUsPerBoot(t, trap);
+    json["trap_share"] = TrapUsPerBoot(t, trap) / t.plain.us_per_boot();
+  }
+  if (t.traced) {
+    json["traced"] = TimingJson(*t.traced);
+    json["traced"]["ratio"] = TracedRatio(t);
+  }
+  if (t.covered) {
+    json["coverage"] = {{"first_boot_us", t.first_covered->us_per_boot()}, {"after", TimingJson(*t.covered)}};
+  }
+  return json;
+}
+
+void PrintTable(const std::vector<Row> &rows, bool with_image, const BenchArguments &args, const TrapReturn &trap) {
+  // A build's columns as wide as their heads.
+  const auto heads = [&args](const char *us, const char *per_s) {
+    std::printf(" %s %s", us, per_s);
+    if (args.trace) std::printf(" %9s %6s", "traced", "x");
+    if (args.coverage) std::printf(" %11s %11s", "cov. first", "cov. after");
+  };
+  std::printf("%-20s", "scenario");
+  heads("host us/boot", "host boots/s");
+  if (with_image) {
+    heads("image us/boot", "image boots/s");
+    std::printf(" %10s %12s %6s", "traps/boot", "trap us/boot", "trap %");
+  }
+  if (args.isolate) std::printf(" %16s %10s", "isolated us/boot", "x image");
+  std::printf("\n");
+  const auto figures = [](const BuildTiming &t, int width) {
+    std::printf(" %*.2f %*.0f", width, t.plain.us_per_boot(), width, t.plain.boots_per_s());
+    if (t.traced) std::printf(" %9.2f %5.2fx", t.traced->us_per_boot(), TracedRatio(t));
+    if (t.covered) std::printf(" %11.2f %11.2f", t.first_covered->us_per_boot(), t.covered->us_per_boot());
+  };
+  for (const Row &row : rows) {
+    std::printf("%-20s", Escaped(row.name).c_str());
+    figures(row.host, 12);
+    if (row.image) {
+      figures(*row.image, 13);
+      std::printf(" %10.1f %12.2f %5.0f%%", TrapsPerBoot(*row.image), TrapUsPerBoot(*row.image, trap),
+                  100 * TrapUsPerBoot(*row.image, trap) / row.image->plain.us_per_boot());
+    }
+    if (row.isolated) {
+      std::printf(" %16.2f %10.2f", row.isolated->us_per_boot(),
+                  row.isolated->us_per_boot() / row.image->plain.us_per_boot());
+    }
+    std::printf("\n");
+  }
+  if (with_image) {
+    std::printf("traps/boot: the image's hardware accesses a boot, each a trap; trap us/boot: their time at the "
+                "round trip below; trap %%: of an image boot's time\n");
+  }
+  if (args.trace) {
+    std::printf("traced: us a boot with the trace written to a file, as run --trace FILE writes it; x: traced "
+                "over untraced\n");
+  }
+  if (args.coverage) {
+    std::printf("cov.: us a boot with --coverage's marks in: the first boot (each block's mark taken once), "
+                "the boots after it\n");
+  }
+}
+
 
 void PrintTrapReturn(const TrapReturn &trap) {
   std::printf("image traps return %s; a trap's round trip: ", sim::SignalReturnName(trap.used));
@@ -307,14 +361,14 @@ int Bench(const BenchArguments &args) {
   const TrapReturn trap = image ? MeasureTrapReturn() : TrapReturn{sim::SignalReturn::kLibrary, 0, 0};
 
   if (!args.json) {
-    PrintTable(rows, image != nullptr, args);
+    PrintTable(rows, image != nullptr, args, trap);
     if (image) PrintTrapReturn(trap);
     return kExitBootsRan;
   }
   Json out = {{"boots_per_scenario", args.boots}, {"scenarios", Json::array()}};
   for (const Row &row : rows) {
-    Json entry = {{"name", row.name}, {"host", BuildJson(row.host)}};
-    if (row.image) entry["image"] = BuildJson(*row.image);
+    Json entry = {{"name", row.name}, {"host", BuildJson(row.host, trap)}};
+    if (row.image) entry["image"] = BuildJson(*row.image, trap);
     if (row.isolated) entry["isolated"] = TimingJson(*row.isolated);
     out["scenarios"].push_back(entry);
   }
