@@ -142,7 +142,9 @@ class CmosReplay {
     CmosField field{entry.offset, entry.size, 0, static_cast<uint32_t>(facts.cmos_values.size())};
     uint8_t value[kWidestField];
     const auto note = [&] {
-      facts.cmos_values.insert(facts.cmos_values.end(), value, value + entry.size);
+      const size_t at = facts.cmos_values.size();
+      facts.cmos_values.resize(at + entry.size);
+      std::copy_n(value, entry.size, facts.cmos_values.data() + at);
       ++field.count;
     };
     std::copy_n(run_.before.cmos.begin() + entry.offset, entry.size, value);

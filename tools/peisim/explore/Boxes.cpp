@@ -56,8 +56,26 @@ std::vector<Box> CanonicalBoxes(const std::vector<Box> &boxes) {
   return CanonicalFrom(all, 0);
 }
 
+namespace {
+
+// Whether `into` and `from` differ in one path only, where every value of `from` follows
+// those of `into`: their union is then one box, `into` with that path's values of `from`
+// after its own. Returns the path, or the paths' count when they do not join.
+size_t JoiningPath(const Box &into, const Box &from) {
+  size_t differing = into.size();
+  for (size_t p = 0; p < into.size(); ++p) {
+    if (into[p] == from[p]) continue;
+    if (differing != into.size() || into[p].back() >= from[p].front()) return into.size();
+    differing = p;
+  }
+  return differing;
+}
+
+}  // namespace
+
 void BoxList::Add(const std::vector<uint32_t> &point) {
   canonical_ = false;
+  Box spare;
   if (!boxes_.empty() && !point.empty()) {
     Box &last = boxes_.back();
     bool same = true;
@@ -66,11 +84,22 @@ void BoxList::Add(const std::vector<uint32_t> &point) {
       last.back().push_back(point.back());
       return;
     }
+    // The last box is whole now: joined to the one before it where they make one box (a
+    // run along the last path next to a run with the same values), and so on back, so that
+    // points in order make few boxes. Its room takes the new point.
+    while (boxes_.size() > 1) {
+      Box &before = boxes_[boxes_.size() - 2];
+      const size_t path = JoiningPath(before, boxes_.back());
+      if (path == point.size()) break;
+      before[path].insert(before[path].end(), boxes_.back()[path].begin(), boxes_.back()[path].end());
+      if (spare.empty()) spare = std::move(boxes_.back());
+      boxes_.pop_back();
+    }
   }
-  Box box;
-  for (uint32_t value : point) box.push_back({value});
-  boxes_.push_back(std::move(box));
-  // Points that come in order widen one box; in any other order the list is kept short.
+  spare.resize(point.size());
+  for (size_t i = 0; i < point.size(); ++i) spare[i].assign(1, point[i]);
+  boxes_.push_back(std::move(spare));
+  // Points that come in order make few boxes; in any other order the list is kept short.
   if (boxes_.size() > 2 * canonical_size_ + 64) Canonical();
 }
 

@@ -65,6 +65,17 @@ uint32_t RequestChain::request_at() const {
   return primary_found ? oracle::kCmosPrimaryRequest : oracle::kCmosBootRequest;
 }
 
+uint32_t BootSummary::HandlerIndexAt(size_t index) const {
+  if (index >= events_) return kNoHandler;
+  // Handlers nest: the innermost running at an event is the last started that had not yet
+  // returned before it.
+  for (size_t h = handlers.size(); h-- > 0;) {
+    const HandlerRun &handler = handlers[h];
+    if (handler.first <= index && (!handler.end || *handler.end >= index)) return static_cast<uint32_t>(h);
+  }
+  return kNoHandler;
+}
+
 const HandlerRun *BootSummary::HandlerAt(size_t index) const {
   const uint32_t handler = HandlerIndexAt(index);
   return handler == kNoHandler ? nullptr : &handlers[handler];
@@ -74,7 +85,7 @@ void BootSummary::Clear() {
   std::vector<HandlerRun> kept_handlers = std::move(handlers);
   std::vector<ModuleHob> kept_hobs = std::move(module_hobs);
   std::vector<uint8_t> kept_writes = std::move(chain.count_writes);
-  std::vector<uint32_t> kept_owner = std::move(owner_);
+  std::vector<PatternRun> kept_patterns = std::move(patterns);
   std::vector<uint32_t> kept_open = std::move(open_);
   *this = BootSummary();
   handlers = std::move(kept_handlers);
@@ -83,8 +94,7 @@ void BootSummary::Clear() {
   module_hobs.clear();
   chain.count_writes = std::move(kept_writes);
   chain.count_writes.clear();
-  owner_ = std::move(kept_owner);
-  owner_.clear();
+  patterns = std::move(kept_patterns);  // FindPatterns sets them anew in their room
   open_ = std::move(kept_open);
   open_.clear();
 }
@@ -99,13 +109,13 @@ void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, Bo
   summary.Clear();
   summary.end = events.boot_end();
   summary.length_us = BootLength(events);
-  summary.patterns = FindPatterns(events);
+  summary.events_ = events.size();
+  FindPatterns(events, summary.patterns);
   summary.chain = FoundChain(before);
   RequestChain &chain = summary.chain;
   uint8_t count = chain.count_found;
 
   std::vector<uint32_t> &open = summary.open_;  // the handlers running, innermost last
-  summary.owner_.reserve(events.size());
   for (size_t i = 0; i < events.size(); ++i) {
     const TraceEvent event = events[i];
     const EventKind kind = event.kind();
@@ -113,7 +123,6 @@ void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, Bo
       summary.handlers.push_back({kind == EventKind::kNotify ? event.guid() : nullptr, i, std::nullopt});
       open.push_back(static_cast<uint32_t>(summary.handlers.size() - 1));
     }
-    summary.owner_.push_back(open.empty() ? BootSummary::kNoHandler : open.back());
     switch (kind) {
       case EventKind::kBootStart: summary.mode_found = event.boot_mode(); break;
       case EventKind::kEntryReturn:
@@ -130,7 +139,8 @@ void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, Bo
       case EventKind::kCmosWrite:
         if (const std::optional<uint8_t> value = WrittenByte(event, oracle::kCmosAttemptCount)) {
           FollowCount(chain, count, *value);
-          if (event.offset() == oracle::kCmosAttemptCount && IsFinalisation(summary.HandlerAt(i))) {
+          if (event.offset() == oracle::kCmosAttemptCount &&
+              IsFinalisation(open.empty() ? nullptr : &summary.handlers[open.back()])) {
             chain.count_written_in_finalisation = true;
           }
         }

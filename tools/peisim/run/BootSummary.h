@@ -77,13 +77,13 @@ struct BootSummary {
   const HandlerRun *HandlerAt(size_t index) const;
   // The index of that handler in `handlers`, or kNoHandler.
   static constexpr uint32_t kNoHandler = UINT32_MAX;
-  uint32_t HandlerIndexAt(size_t index) const { return index < owner_.size() ? owner_[index] : kNoHandler; }
+  uint32_t HandlerIndexAt(size_t index) const;
 
  private:
   friend void SummarizeBoot(const sim::MachineState &before, const sim::Trace &events, BootSummary &summary);
   // As made, but keeping the room its lists hold.
   void Clear();
-  std::vector<uint32_t> owner_;  // for each event, the index of its innermost handler
+  size_t events_ = 0;            // how many the boot recorded
   std::vector<uint32_t> open_;   // while it is made: the handlers running, innermost last
 };
 

@@ -36,9 +36,11 @@ bool InPattern(const TraceEvent &event) {
   return IsLssbWrite(event) || IsWait(event) || event.kind() == EventKind::kLocatePpi;
 }
 
-PatternRun ReadRun(const Trace &events, size_t first) {
-  PatternRun run;
+// Reads the run that starts at `first` into `run`, in the room it holds.
+void ReadRun(const Trace &events, size_t first, PatternRun &run) {
   run.first = run.last = first;
+  run.steps.clear();
+  run.index.reset();
   for (size_t i = first; i < events.size() && InPattern(events[i]); ++i) {
     if (events[i].kind() != EventKind::kLocatePpi) run.last = i;
   }
@@ -57,7 +59,6 @@ PatternRun ReadRun(const Trace &events, size_t first) {
   for (unsigned index = 0; index < known.size(); ++index) {
     if (Matches(run.steps, known[index].steps)) run.index = index;
   }
-  return run;
 }
 
 }  // namespace
@@ -78,12 +79,19 @@ bool LightOn(std::span<const uint8_t> lssb) {
 
 std::vector<PatternRun> FindPatterns(const Trace &events) {
   std::vector<PatternRun> runs;
+  FindPatterns(events, runs);
+  return runs;
+}
+
+void FindPatterns(const Trace &events, std::vector<PatternRun> &runs) {
+  size_t found = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (!IsLssbWrite(events[i])) continue;
-    runs.push_back(ReadRun(events, i));
-    i = runs.back().last;
+    if (found == runs.size()) runs.emplace_back();
+    ReadRun(events, i, runs[found]);
+    i = runs[found++].last;
   }
-  return runs;
+  runs.resize(found);
 }
 
 std::vector<LightChange> LightChanges(const Trace &events) {

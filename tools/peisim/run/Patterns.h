@@ -36,6 +36,9 @@ struct PatternRun {
 
 // Every run of "LSSB" writes in one boot's events.
 std::vector<PatternRun> FindPatterns(const sim::Trace &events);
+// The same into `runs`, in the room its runs already hold: runs reused boot after boot
+// allocate nothing once they have held as many steps.
+void FindPatterns(const sim::Trace &events, std::vector<PatternRun> &runs);
 
 bool IsLssbWrite(const sim::TraceEvent &event);
 

@@ -26,6 +26,12 @@ struct MadeUpBoot {
     trace.Record(K::kBootStart, {.numbers = {0x20}});
   }
   void Notify(const EFI_GUID &ppi) { trace.Record(K::kNotify, {.guids = {&ppi, 1}}); }
+  // The indicator light switched, then a wait: one step of a pattern.
+  void LightStep(bool on) {
+    static const uint8_t kLit[] = {1, 0}, kDark[] = {0, 0};
+    trace.Record(K::kKeyWrite, {.numbers = {sim::KeyCode("LSSB"), 2}, .data = {on ? kLit : kDark, 2}});
+    trace.Record(K::kStall, {.numbers = {1}});
+  }
   void CountWrite(uint8_t value, EFI_STATUS status = 0) {
     const uint8_t byte = value;
     trace.Record(K::kCmosWrite, {.status = status, .numbers = {0xAF, 1}, .data = {&byte, 1}});
@@ -157,6 +163,11 @@ std::string Fields(const peisim::BootSummary &s) {
                      std::to_string(s.mode_found) + " " + std::to_string(s.mode_left) + " power " +
                      (s.power_action ? std::to_string(*s.power_action) : "-") + " patterns " +
                      std::to_string(s.patterns.size()) + " end " + std::to_string(s.ended());
+  for (const peisim::PatternRun &p : s.patterns) {
+    text += " pattern " + std::to_string(p.first) + "-" + std::to_string(p.last) + " " +
+            (p.index ? std::to_string(*p.index) : "-") + " steps";
+    for (const peisim::IndicatorStep &step : p.steps) text += " " + std::to_string(step.on) + std::to_string(step.pulse);
+  }
   for (const peisim::HandlerRun &h : s.handlers) {
     text += " handler " + std::to_string(h.ppi != nullptr) + "/" + std::to_string(h.first) + "/" +
             (h.end ? std::to_string(*h.end) : "-");
@@ -190,6 +201,9 @@ TEST(BootSummary, MadeInTheRoomOfAnotherHoldsNothingOfIt) {
   busy.trace.Record(K::kCmosWrite, {.numbers = {0xAC, 1}, .data = {&busy.before.cmos[0], 1}});
   busy.trace.Record(K::kCreateHob, {.numbers = {4, 24 + 3}});
   busy.trace.Record(K::kPowerAction, {.numbers = {2}});
+  for (const bool on : {true, false, true}) busy.LightStep(on);
+  busy.trace.Record(K::kCmosWrite, {.numbers = {0x40, 1}, .data = {&busy.before.cmos[0], 1}});
+  for (const bool on : {true, false}) busy.LightStep(on);
   const std::vector<uint8_t> data(8, 0x11);
   const sim::TraceHob hobs[] = {{kEarly, data}};
   busy.trace.RecordBootEnd(sim::BootHow::kFault, "crash: SIGSEGV", 0x20, 0, {}, hobs, busy.after);
@@ -197,6 +211,7 @@ TEST(BootSummary, MadeInTheRoomOfAnotherHoldsNothingOfIt) {
 
   MadeUpBoot quiet;  // stopped before its end
   quiet.trace.Record(K::kEntry);
+  quiet.LightStep(false);
   quiet.trace.Record(K::kEntryReturn);
   const peisim::BootSummary quiet_alone = peisim::SummarizeBoot(quiet.before, quiet.trace);
 
@@ -205,6 +220,8 @@ TEST(BootSummary, MadeInTheRoomOfAnotherHoldsNothingOfIt) {
   EXPECT_EQ(Fields(reused), Fields(busy_alone));
   peisim::SummarizeBoot(quiet.before, quiet.trace, reused);
   EXPECT_EQ(Fields(reused), Fields(quiet_alone));
+  peisim::SummarizeBoot(busy.before, busy.trace, reused);
+  EXPECT_EQ(Fields(reused), Fields(busy_alone));
   EXPECT_NE(Fields(busy_alone), Fields(quiet_alone));
 }
 
