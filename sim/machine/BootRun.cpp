@@ -18,7 +18,7 @@ bool HasDispatch(const std::vector<SequenceItem> &sequence) {
 // The plan's absent PPIs as PlatformPpi bits.
 uint32_t AbsentBits(const BootPlan &plan) {
   uint32_t absent = 0;
-  for (const PlatformPpi ppi : plan.absent) absent |= 1u << static_cast<unsigned>(ppi);
+  for (const PlatformPpi ppi : plan.absent) absent |= PlatformPpiBit(ppi);
   return absent;
 }
 
@@ -72,7 +72,7 @@ BootOutcome BootRun::Run(const BootPlan &plan, unsigned number, EFI_PEIM_ENTRY_P
 }
 
 void BootRun::InstallPpisAndRunSequence() {
-  platform_->InstallPpis(memory_held_ ? &platform_ppis_ : nullptr);
+  platform_->InstallPpis(absent_, memory_held_ ? &platform_ppis_ : nullptr);
   if (!memory_held_) {
     boot_.memory().Keep(memory_with_ppis_);
     foundation_->Keep(platform_ppis_);

@@ -57,7 +57,7 @@ class HobMemory {
   // Every page the last list may have written filled again. A page once written stays
   // writable, and is filled for every list after: no system call a boot.
   void Refill() {
-    for (size_t page = 0; page < pages_; ++page) {
+    for (size_t page = 0; page < writable_end_; ++page) {
       if (writable_[page]) std::memset(base_ + page * kPage, kFree, kPage);
     }
   }
@@ -91,11 +91,13 @@ class HobMemory {
     if (writable_[page]) return;
     mprotect(base_ + page * kPage, kPage, PROT_READ | PROT_WRITE);
     writable_[page] = true;
+    writable_end_ = std::max(writable_end_, page + 1);
   }
 
   uint8_t *base_ = nullptr;
   size_t pages_;
   std::unique_ptr<bool[]> writable_;
+  size_t writable_end_ = 0;  // past the last writable page
 };
 
 namespace {

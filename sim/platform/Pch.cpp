@@ -1,6 +1,8 @@
 #include "sim/platform/Pch.h"
 
+#include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "module/platform/PchRegisters.h"
 #include "sim/boot/Boot.h"
@@ -28,7 +30,7 @@ void WriteBuc(MachineState &state, uint32_t value) {
   state.buc = byte;
 }
 
-const Pch::Register kRegisters[] = {
+constexpr Pch::Register kRegisters[] = {
     {"device ID", Block::kLpc, LPC_DEVICE_ID, 16, [](const MachineState &s) -> uint32_t { return s.device_id; }, nullptr},
     {"GPIOBASE", Block::kLpc, GPIOBASE, 16, [](const MachineState &s) -> uint32_t { return s.gpiobase; }, nullptr},
     {"GEN_PMCON_2", Block::kLpc, GEN_PMCON_2, 8, [](const MachineState &s) -> uint32_t { return s.gen_pmcon_2; }, nullptr},
@@ -39,25 +41,69 @@ const Pch::Register kRegisters[] = {
     {"HSFS", Block::kRootComplex, HSFS, 16, [](const MachineState &s) -> uint32_t { return s.hsfs; }, nullptr},
 };
 
+constexpr size_t kRegisterCount = std::size(kRegisters);
+
+// The LPC registers lie at fixed offsets in the bridge's 256 configuration bytes: each
+// offset's first register in kRegisters (its place there plus one; 0 for none), made at
+// build time, so that an access to one is found without walking the table.
+constexpr size_t kLpcSpace = 256;
+constexpr std::array<uint8_t, kLpcSpace> kLpcPlaces = [] {
+  std::array<uint8_t, kLpcSpace> places{};
+  for (size_t i = kRegisterCount; i > 0; --i) {
+    const Pch::Register &reg = kRegisters[i - 1];
+    if (reg.block != Block::kLpc) continue;
+    if (reg.offset >= kLpcSpace) throw "an LPC register outside the bridge's configuration space";
+    places[reg.offset] = static_cast<uint8_t>(i);
+  }
+  return places;
+}();
+
+// The root-complex registers' places in kRegisters: their addresses move with RCBA.
+constexpr size_t RootComplexCount() {
+  size_t n = 0;
+  for (const Pch::Register &reg : kRegisters) n += reg.block == Block::kRootComplex;
+  return n;
+}
+constexpr std::array<uint8_t, RootComplexCount()> kRootComplexPlaces = [] {
+  std::array<uint8_t, RootComplexCount()> places{};
+  size_t n = 0;
+  for (size_t i = 0; i < kRegisterCount; ++i) {
+    if (kRegisters[i].block == Block::kRootComplex) places[n++] = static_cast<uint8_t>(i);
+  }
+  return places;
+}();
+
 }  // namespace
 
 Pch::Pch(Boot &boot) : boot_(boot) {}
 
-const Pch::Register *Pch::Find(uint32_t address, unsigned width, bool write) {
+// The first register of kRegisters at `address`, or nullptr: a root-complex register that
+// RCBA places over an LPC one is found first only where the table lists it first.
+const Pch::Register *Pch::Lookup(uint32_t address) const {
+  const uint32_t lpc_offset = address - PCH_LPC_CONFIG_BASE;
+  const size_t lpc = lpc_offset < kLpcSpace && kLpcPlaces[lpc_offset] != 0 ? kLpcPlaces[lpc_offset] - 1u
+                                                                             : kRegisterCount;
   const uint32_t root_complex = boot_.state().rcba & ~RCBA_ENABLE;
-  for (const Register &reg : kRegisters) {
-    const uint32_t base = reg.block == Block::kLpc ? PCH_LPC_CONFIG_BASE : root_complex;
-    if (address != base + reg.offset) continue;
-    if (width != reg.width) {
-      char what[96];
-      std::snprintf(what, sizeof what, "%u-bit %s of the %u-bit register %s", width,
-                    write ? "write" : "read", reg.width, reg.name);
-      Unmodelled(what, address, width);
-    }
-    if (write && reg.write == nullptr) Unmodelled("write to the read-only register", address, width);
-    return &reg;
+  for (const uint8_t place : kRootComplexPlaces) {
+    if (place >= lpc) break;
+    if (address == root_complex + kRegisters[place].offset) return &kRegisters[place];
   }
-  Unmodelled(write ? "write to an unmodelled address" : "read of an unmodelled address", address, width);
+  return lpc < kRegisterCount ? &kRegisters[lpc] : nullptr;
+}
+
+const Pch::Register *Pch::Find(uint32_t address, unsigned width, bool write) {
+  const Register *reg = Lookup(address);
+  if (reg == nullptr) {
+    Unmodelled(write ? "write to an unmodelled address" : "read of an unmodelled address", address, width);
+  }
+  if (width != reg->width) {
+    char what[96];
+    std::snprintf(what, sizeof what, "%u-bit %s of the %u-bit register %s", width, write ? "write" : "read",
+                  reg->width, reg->name);
+    Unmodelled(what, address, width);
+  }
+  if (write && reg->write == nullptr) Unmodelled("write to the read-only register", address, width);
+  return reg;
 }
 
 void Pch::Unmodelled(const char *what, uint32_t address, unsigned width) {

@@ -27,6 +27,9 @@ class Pch {
   struct Register;
 
  private:
+  const Register *Lookup(uint32_t address) const;
+  // The register at `address`; a fault of the boot when none is, or the access is not one
+  // it takes.
   const Register *Find(uint32_t address, unsigned width, bool write);
   [[noreturn]] void Unmodelled(const char *what, uint32_t address, unsigned width);
 

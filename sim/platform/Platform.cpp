@@ -53,9 +53,9 @@ const char *PlatformPpiName(PlatformPpi ppi) {
   return "?";
 }
 
-void Platform::InstallPpis(const Foundation::Kept *installed_before) {
+void Platform::InstallPpis(uint32_t absent, const Foundation::Kept *installed_before) {
   for (const PlatformPpiInfo &ppi : kPlatformPpis) {
-    if (boot_.plan().absent.count(ppi.id)) continue;
+    if (absent & PlatformPpiBit(ppi.id)) continue;
     const std::span<uint8_t> interface = ppi.interface(*this);
     EFI_PEI_PPI_DESCRIPTOR &descriptor = descriptors_[installed_++];
     descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,

@@ -28,12 +28,12 @@ class Platform {
  public:
   explicit Platform(Boot &boot);
 
-  // Installs the platform PPIs of this boot, except the absent ones, as other modules
+  // Installs the platform PPIs of this boot, except the `absent` ones (PlatformPpiBit), as other modules
   // would before the module is dispatched. Their memory is added to what the module may
   // hand over, unless it is held already: `installed_before` is the Foundation's PPIs as a
   // boot that installed the same ones kept them, with the memory it made, and they are
   // installed again as they were.
-  void InstallPpis(const Foundation::Kept *installed_before);
+  void InstallPpis(uint32_t absent, const Foundation::Kept *installed_before);
 
   Cmos &cmos() { return cmos_; }
   ControllerKeys &keys() { return keys_; }

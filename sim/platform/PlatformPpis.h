@@ -37,6 +37,9 @@ struct PlatformPpiInfo {
 };
 
 constexpr size_t kPlatformPpiCount = 7;
+
+// The PPI's bit in a set of them.
+constexpr uint32_t PlatformPpiBit(PlatformPpi ppi) { return 1u << static_cast<unsigned>(ppi); }
 extern const PlatformPpiInfo kPlatformPpis[kPlatformPpiCount];
 
 // "CONTROLLER_KEY_PPI", ..., "PLATFORM_SETTINGS_PPI".

@@ -52,14 +52,18 @@ void Variables::ReadName(EventKind call, CONST CHAR16 *name, std::u16string &tex
   if (name == nullptr) boot_.Fault(call, "NULL variable name");
   const size_t readable = boot_.memory().Extent(name, ModuleMemory::Access::kRead);
   size_t length = 0;
+  bool surrogates = false;
   for (;; ++length) {
     const size_t walked = (length + 1) * sizeof *name;
     if (walked > readable) boot_.PointerFault(call, "the variable name", name, walked, ModuleMemory::Access::kRead);
-    if (Load(name + length) == 0) break;
+    const CHAR16 unit = Load(name + length);
+    if (unit == 0) break;
+    surrogates |= unit >= 0xD800 && unit < 0xE000;
     if (length == kLongestName) boot_.Fault(call, "variable name without a terminating 0");
   }
   text.resize(length);
   std::memcpy(text.data(), name, length * sizeof *name);  // the name may lie unaligned
+  if (!surrogates) return;
   // The trace and the state file write names as UTF-8, which has no unpaired surrogates.
   for (size_t i = 0; i < text.size(); ++i) {
     const bool high = text[i] >= 0xD800 && text[i] < 0xDC00;
