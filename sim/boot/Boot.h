@@ -137,7 +137,7 @@ class Boot {
 // Runs the body of a function that module code called: guards MM7, finds the active
 // boot, and turns an exception of peisim's own into an internal error. A stop leaves
 // the body's frames by unwinding, and this frame only once they are gone.
-// Always inlined, so that HostEntry stands in the frame of the function the module called.
+// Always inlined, so that HostEntry's code lies in the function the module called.
 template <typename Body>
 __attribute__((always_inline)) inline auto FromModule(Body body) -> decltype(body(Boot::Active())) {
   {

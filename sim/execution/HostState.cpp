@@ -17,12 +17,20 @@ uint8_t *const sim_entry_fault_stack_top = g_entry_fault_stack + sizeof g_entry_
 
 extern "C" [[noreturn]] void sim_bad_stack_pointer(uint32_t esp);
 
+// What the stub keeps of each call (HostState.h).
+uintptr_t sim_entry_return_slot = 0;
+uint64_t sim_entry_mm7 = 0;
+uint16_t sim_entry_fpu_control = 0;
+uint32_t sim_entry_mxcsr = 0;
+uint8_t sim_entry_float_changed = 0;
+
 // DS is right once the selectors are put back (HostState.h says why they are read through
-// SS). EAX, ECX and EDX are free on entry to a function
-// the module calls (the caller keeps them), and %edx names the function. A call with a bad
-// stack pointer goes on on a stack of its own, MMX state left for x87 code. x87 exceptions
-// are cleared before MM7 is read: with the module's control word unmasking them, one left
-// pending would be raised by that read.
+// SS). EAX, ECX and EDX are free on entry to a function the module calls (the caller keeps
+// them), and %edx names the function. x87 exceptions are cleared before MM7 is read: with
+// the module's control word unmasking them, one left pending would be raised by that read.
+// The module nearly always leaves the control word and MXCSR as peisim's: loading them is
+// out of line. A call with a bad stack pointer goes on on a stack of its own, MMX state
+// left for x87 code, and keeps nothing.
 asm(R"(
   .section peisim_boundary,"ax",@progbits
   .globl sim_enter_from_module
@@ -34,8 +42,25 @@ sim_enter_from_module:
   jb 1f
   cmpl sim_module_stack_top, %esp
   ja 1f
+  movl %esp, sim_entry_return_slot
   cld
-)" SIM_ASM_CLEAR_FLOAT_EXCEPTIONS SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
+)" SIM_ASM_CLEAR_FLOAT_EXCEPTIONS R"(  movq %mm7, sim_entry_mm7
+  emms
+  fnstcw sim_entry_fpu_control
+  stmxcsr sim_entry_mxcsr
+  movw sim_entry_fpu_control, %ax
+  cmpw sim_host_fpu_control, %ax
+  jne 2f
+  movl sim_entry_mxcsr, %eax
+  cmpl sim_host_mxcsr, %eax
+  jne 2f
+3:
+)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
+2:
+  fldcw sim_host_fpu_control
+  ldmxcsr sim_host_mxcsr
+  movb $1, sim_entry_float_changed
+  jmp 3b
 1:
   movl %esp, %ecx
   movl sim_entry_fault_stack_top, %esp
@@ -56,8 +81,8 @@ sim_enter_signal_handler:
 
 namespace sim {
 
-uint16_t g_host_fpu_control = 0x37F;
-uint32_t g_host_mxcsr = 0x1F80;
+uint16_t sim_host_fpu_control = 0x37F;
+uint32_t sim_host_mxcsr = 0x1F80;
 
 namespace {
 
@@ -94,8 +119,8 @@ void CaptureHostState() {
   sim_host_selectors[3] = selector;
   asm volatile("movw %%ss, %0" : "=r"(selector));
   sim_host_selectors[4] = selector;
-  asm volatile("fnstcw %0" : "=m"(g_host_fpu_control));
-  asm volatile("stmxcsr %0" : "=m"(g_host_mxcsr));
+  asm volatile("fnstcw %0" : "=m"(sim_host_fpu_control));
+  asm volatile("stmxcsr %0" : "=m"(sim_host_mxcsr));
 }
 
 void SetModuleStackBounds(uintptr_t floor, uintptr_t top) {

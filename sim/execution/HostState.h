@@ -3,13 +3,16 @@
 // Module code may leave the CPU in a state that the C library and peisim's code do not
 // expect: the alignment-check flag set (every unaligned access of peisim's then raises
 // SIGBUS), the direction flag set, a segment register loaded with another selector (the C
-// library finds its thread data through GS), x87 or SSE exceptions unmasked, or a stack
+// library finds its thread data through GS), x87 or SSE exceptions unmasked, MMX state
+// that x87 code cannot use (the module keeps its services pointer in MM7), or a stack
 // pointer that lies outside the module's stack (peisim's frames would then be written over
 // whatever memory it names). So every function that module code may call is reached
 // through an entry stub, which loads peisim's selectors, checks the stack pointer before
-// anything is written through it, and clears both flags; HostEntry then puts back the x87
-// control word and MXCSR. The signal handlers are entered the same way, without the stack
-// check (they run on their own stack), and a return from module code to peisim puts all of
+// anything is written through it, clears both flags, keeps the module's MM7 and runs emms,
+// and puts back peisim's x87 control word and MXCSR; HostEntry (ModuleBoundary.h) takes
+// what the stub kept and gives it back on return. The signal handlers are entered the same
+// way, without the stack check (they run on their own stack) and the float state (the
+// kernel hands a handler a fresh one), and a return from module code to peisim puts all of
 // it back too.
 #ifndef SIM_EXECUTION_HOSTSTATE_H_
 #define SIM_EXECUTION_HOSTSTATE_H_
@@ -22,6 +25,25 @@
 // (ModuleProcess.h).
 extern "C" void sim_enter_from_module();
 extern "C" void sim_enter_signal_handler();
+
+// What sim_enter_from_module keeps of each call, for HostEntry to take before anything can
+// call module code again: where the call's return address lies (the stack pointer the call
+// left), the module's MM7, and its x87 control word and MXCSR, with float_changed set when
+// either was not peisim's (the stub then loaded peisim's). The parent of a module's process
+// of its own fills them in for a call forwarded to it, as the stub would have.
+extern "C" {
+extern uintptr_t sim_entry_return_slot;
+extern uint64_t sim_entry_mm7;
+extern uint16_t sim_entry_fpu_control;
+extern uint32_t sim_entry_mxcsr;
+extern uint8_t sim_entry_float_changed;
+}
+
+// The body of an entry stub: `function` goes in %edx, with no code of its own in between.
+#define SIM_ASM_ENTER_FROM_MODULE(function) \
+  asm volatile("movl %0, %%edx\n\tjmp sim_enter_from_module" : : "i"(function))
+// What a function that is itself an entry stub is declared with.
+#define SIM_ENTRY_STUB __attribute__((naked, section("peisim_boundary")))
 
 // Assembly that puts peisim's DS, ES, FS and GS back through the 16-bit register `reg`
 // ("ax"), reading peisim's selectors through SS: at every entry the module's call or return
@@ -76,8 +98,8 @@ void CaptureHostState();
 void SetModuleStackBounds(uintptr_t floor, uintptr_t top);
 
 // peisim's own x87 control word and MXCSR, as CaptureHostState found them.
-extern uint16_t g_host_fpu_control;
-extern uint32_t g_host_mxcsr;
+extern "C" uint16_t sim_host_fpu_control;
+extern "C" uint32_t sim_host_mxcsr;
 
 // Puts back peisim's x87 control word and MXCSR when they differ; returns them as they were
 // (the module's), for RestoreModuleFloatState. Inline: they run at every call between the
@@ -90,20 +112,20 @@ __attribute__((always_inline)) inline FloatState RestoreHostFloatState() {
   FloatState module;
   asm volatile("fnstcw %0" : "=m"(module.control));
   asm volatile("stmxcsr %0" : "=m"(module.mxcsr));
-  if (module.control != g_host_fpu_control) asm volatile("fldcw %0" : : "m"(g_host_fpu_control));
-  if (module.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(g_host_mxcsr));
+  if (module.control != sim_host_fpu_control) asm volatile("fldcw %0" : : "m"(sim_host_fpu_control));
+  if (module.mxcsr != sim_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(sim_host_mxcsr));
   return module;
 }
 __attribute__((always_inline)) inline void RestoreModuleFloatState(FloatState state) {
-  if (state.control != g_host_fpu_control) asm volatile("fldcw %0" : : "m"(state.control));
-  if (state.mxcsr != g_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+  if (state.control != sim_host_fpu_control) asm volatile("fldcw %0" : : "m"(state.control));
+  if (state.mxcsr != sim_host_mxcsr) asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
 }
 
 // The stubs: with no code of its own in between, module code reaches `Function` with
 // peisim's CPU state put back.
 template <auto Function>
-__attribute__((naked, section("peisim_boundary"))) void EntryStubOf() {
-  asm volatile("movl %0, %%edx\n\tjmp sim_enter_from_module" : : "i"(Function));
+SIM_ENTRY_STUB void EntryStubOf() {
+  SIM_ASM_ENTER_FROM_MODULE(Function);
 }
 template <auto Handler>
 __attribute__((naked, section("peisim_boundary"))) void SignalStubOf() {

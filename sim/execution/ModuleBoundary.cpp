@@ -113,8 +113,7 @@ EFI_STATUS ModuleBoundary::CallModule(void *handler, uintptr_t first, uintptr_t 
   frame = HandlerFrame{};
   HandlerCall call{handler, first, second, third, &frame.return_slot, 0};
   if (depth_ == 0 && timed_out_) Stop({BootHow::kFault, Describe(Trapped{Trapped::Kind::kTimeout, 0, 0, 0, {}, 0})});
-  auto invoke = [&] { CallHandler(call); };
-  RunModuleCode([](void *arg) { (*static_cast<decltype(invoke) *>(arg))(); }, &invoke);
+  RunModuleCode(call);
   last_stack_ = frame.deepest;
   return call.status;
 }
@@ -137,13 +136,14 @@ SIM_BOUNDARY_CODE void ModuleBoundary::CallHandler(HandlerCall &call) {
 
 // Holds nothing to destroy: a stop inside the module lands here and is thrown on. The
 // signal mask is not saved (a system call a call): a jump out of a handler leaves its
-// signals blocked, and they are unblocked here.
-void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
-  ModuleCall call{};
+// signals blocked, and they are unblocked here. The landing is left for sigsetjmp to fill,
+// not cleared first (a third of this function's instructions).
+void ModuleBoundary::RunModuleCode(HandlerCall &handler_call) {
+  ModuleCall call;
   call.outer = innermost_;
   call.depth = depth_;
-  call.run = run;
-  call.arg = arg;
+  call.handler_call = &handler_call;
+  call.host_fake_stack = nullptr;
   const bool outermost = call.outer == nullptr;
   innermost_ = &call;
   if (sigsetjmp(call.landing, 0) != 0) {
@@ -170,7 +170,7 @@ void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
     sim_call_on_stack(stack_base_ + kGuardSize + stack_size_, &OnModuleStack, this);
     FinishStackSwitch(call.host_fake_stack, nullptr, nullptr);
   } else {
-    run(arg);
+    CallHandler(handler_call);
   }
   --depth_;
   innermost_ = call.outer;
@@ -179,7 +179,7 @@ void ModuleBoundary::RunModuleCode(void (*run)(void *), void *arg) {
 void ModuleBoundary::OnModuleStack(void *arg) {
   auto *self = static_cast<ModuleBoundary *>(arg);
   FinishStackSwitch(nullptr, &self->host_stack_bottom_, &self->host_stack_size_);
-  self->innermost_->run(self->innermost_->arg);
+  self->CallHandler(*self->innermost_->handler_call);
   StartStackSwitch(nullptr, self->host_stack_bottom_, self->host_stack_size_);
 }
 
@@ -200,9 +200,8 @@ EFI_STATUS ModuleBoundary::CallNotify(EFI_PEIM_NOTIFY_ENTRY_POINT notify,
   return status;
 }
 
-void ModuleBoundary::CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after) {
+void ModuleBoundary::ServicesPointerClobbered(CONST EFI_PEI_SERVICES **services, const char *after) {
   const uint64_t expected = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(services));
-  if (module_mm7_ == expected) return;
   char message[160];
   std::snprintf(message, sizeof message,
                 "clobbered services pointer: MM7 = 0x%016" PRIx64 " after %s, expected 0x%016" PRIx64,

@@ -1,6 +1,8 @@
 // The boundary between peisim and the module's code.
 //
-// Calls into the module and back keep the module's MM7 (Mm7Guard.h). Module code runs on a
+// Calls into the module and back keep the module's MM7 (Mm7Guard.h): every call from the
+// module into peisim goes through an entry stub (HostState.h) and a HostEntry (below). Module
+// code runs on a
 // stack of its own with a guard page below it (StackSwitch.h). A crash, an access outside
 // the modelled hardware or a stack overflow (FaultTrap.h), or too long a run (Watchdog.h)
 // ends the boot as a fault, with a message that names addresses (FaultText.h).
@@ -26,6 +28,7 @@
 #include <sys/types.h>
 
 #include "pi/PiPeiServices.h"
+#include "sim/execution/HostState.h"
 #include "sim/execution/Mm7Guard.h"
 #include "sim/execution/ModuleMemory.h"
 #include "sim/support/BootHow.h"
@@ -83,9 +86,6 @@ class ModuleBoundary {
   // module, or throws BootStopped when no module code is running.
   [[noreturn]] void Unwind();
 
-  // The module's MM7, as it stood when it last called peisim or returned to it.
-  uint64_t module_mm7() const { return module_mm7_; }
-  void set_module_mm7(uint64_t value) { module_mm7_ = value; }
   bool in_module_run() const { return running_; }
 
   // The boundary of the module run in progress, or nullptr.
@@ -105,7 +105,8 @@ class ModuleBoundary {
   }
 
   // Whether `address` is in peisim's code at the edge of a call between peisim and the
-  // module (SIM_CALLBACK functions, HostEntry, the call into a handler).
+  // module (the entry stubs, SIM_CALLBACK functions with their HostEntry, the call into a
+  // handler).
   static bool IsBoundaryCode(uintptr_t address);
 
   // Measures the module's own stack below each handler (--stack): at every call the module
@@ -114,15 +115,6 @@ class ModuleBoundary {
   bool measuring_stack() const { return measure_stack_; }
   // The deepest such call of the handler that returned last (0 when not measured).
   uint32_t last_stack() const { return last_stack_; }
-  // Called by HostEntry with where the return address of the module's call lies: returns
-  // the floor of the module's stack that held before, which LeaveCallFromModule restores.
-  __attribute__((always_inline)) uintptr_t NoteCallFromModule(uintptr_t return_slot) {
-    const uintptr_t outer_floor = stack_floor_;
-    stack_floor_ = return_slot + sizeof(uintptr_t);
-    if (measure_stack_) MeasureCallFromModule(return_slot);
-    return outer_floor;
-  }
-  void LeaveCallFromModule(uintptr_t outer_floor) { stack_floor_ = outer_floor; }
 
   // The module's running time allowed in one Run; 0 for no limit.
   static constexpr uint64_t kDefaultTimeLimitUs = 5'000'000;
@@ -151,27 +143,6 @@ class ModuleBoundary {
   // every read-only part of it stands as it stood at the fork.
   void set_module_memory(const ModuleMemory *memory) { module_memory_ = memory; }
   bool isolated() const { return isolated_; }
-  // Where the return address of a call forwarded from the module's process lies (0 for a
-  // call made in this process); HostEntry takes it once.
-  SIM_BOUNDARY_CODE uintptr_t TakeForwardedReturnSlot() {
-    const uintptr_t slot = forwarded_return_slot_;
-    forwarded_return_slot_ = 0;
-    return slot;
-  }
-
-  // Called by HostEntry: peisim code runs for the module from now on, and again module
-  // code once it returns (LeaveHost gets what EnterHost returned).
-  // Always inlined into HostEntry, which lies in the boundary's section.
-  __attribute__((always_inline)) bool EnterHost() {
-    const bool from_module = in_module_;
-    in_module_ = false;
-    return from_module;
-  }
-  __attribute__((always_inline)) void LeaveHost(bool to_module) {
-    // A boot that is stopping already ends as it stops.
-    if (to_module && timed_out_ && !stop_ && !trapped_pending_) StopOnTimeout();
-    in_module_ = to_module;
-  }
 
   // A hook for traps raised by module code (the firmware image's MMIO and port accesses):
   // returns true when it handled the trap and execution may resume.
@@ -179,32 +150,39 @@ class ModuleBoundary {
   void set_trap_handler(TrapHandler handler) { trap_handler_ = std::move(handler); }
 
  private:
+  friend class HostEntry;
+
   // The deepest call of the handler in progress, kept for last_stack().
   void MeasureCallFromModule(uintptr_t return_slot);
   // The watchdog's stop when it fired in peisim's code for the module.
   [[noreturn]] void StopOnTimeout();
 
-  // One call into module code in progress: where a stop lands, and the call it is in.
-  struct ModuleCall {
-    sigjmp_buf landing;
-    ModuleCall *outer;
-    int depth;  // depth_ before the call
-    void (*run)(void *);
-    void *arg;
-    void *host_fake_stack;  // AddressSanitizer's, of the host stack while the module runs
-  };
-
-  EFI_STATUS CallModule(void *handler, uintptr_t first, uintptr_t second, uintptr_t third);
+  // A call of a handler of the module: what it is called with, and what it returned.
   struct HandlerCall {
     void *handler;
     uintptr_t first, second, third;
     uintptr_t *return_slot;
     EFI_STATUS status;
   };
+  // One call into module code in progress: where a stop lands, and the call it is in.
+  struct ModuleCall {
+    sigjmp_buf landing;
+    ModuleCall *outer;
+    int depth;  // depth_ before the call
+    HandlerCall *handler_call;
+    void *host_fake_stack;  // AddressSanitizer's, of the host stack while the module runs
+  };
+
+  EFI_STATUS CallModule(void *handler, uintptr_t first, uintptr_t second, uintptr_t third);
   void CallHandler(HandlerCall &call);
-  void RunModuleCode(void (*run)(void *), void *arg);
+  void RunModuleCode(HandlerCall &call);
   static void OnModuleStack(void *self);
-  void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after);
+  void CheckServicesPointer(CONST EFI_PEI_SERVICES **services, const char *after) {
+    if (module_mm7_ != static_cast<uint32_t>(reinterpret_cast<uintptr_t>(services))) {
+      ServicesPointerClobbered(services, after);
+    }
+  }
+  [[noreturn]] void ServicesPointerClobbered(CONST EFI_PEI_SERVICES **services, const char *after);
   // What a signal handler saw, kept raw: the message is written after the jump back,
   // outside the handler.
   struct Trapped {
@@ -281,7 +259,6 @@ class ModuleBoundary {
   uint32_t last_stack_ = 0;
   uintptr_t stack_floor_ = 0;
   bool isolated_ = false;
-  uintptr_t forwarded_return_slot_ = 0;
   const ModuleMemory *module_memory_ = nullptr;
   Mailbox *mailbox_ = nullptr;  // while the module's process runs
   pid_t child_ = 0;
@@ -290,6 +267,51 @@ class ModuleBoundary {
   uint64_t host_cpu_at_start_ns_ = 0;
   int turns_unlooked_ = 0;  // turns since the parent last looked at the time
   uint64_t child_cpu_at_start_ns_ = 0;
+};
+
+// Placed first in every SIM_CALLBACK function (by FromModule, sim/boot/Boot.h): takes what
+// the entry stub kept of the module's call (HostState.h) before anything can call module
+// code again, and gives the module back its MM7 and float state when the call returns.
+// peisim code runs for the module in between: a watchdog that fires then ends the boot as
+// the call returns to the module. A call made from peisim's own code (one callback's body
+// calling another's) is no call from the module, and takes nothing. Always inlined: the
+// instructions on either side of the body lie in the callback, in the boundary's section.
+class HostEntry {
+ public:
+  __attribute__((always_inline)) HostEntry() {
+    if (sim_entry_float_changed != 0) {
+      float_changed_ = true;
+      module_float_ = {sim_entry_fpu_control, sim_entry_mxcsr};
+      sim_entry_float_changed = 0;
+    }
+    ModuleBoundary *boundary = ModuleBoundary::active_;
+    if (boundary == nullptr || !boundary->in_module_) return;
+    boundary_ = boundary;
+    boundary->in_module_ = false;
+    boundary->module_mm7_ = sim_entry_mm7;
+    const uintptr_t return_slot = sim_entry_return_slot;
+    outer_floor_ = boundary->stack_floor_;
+    boundary->stack_floor_ = return_slot + sizeof(uintptr_t);
+    if (boundary->measure_stack_) boundary->MeasureCallFromModule(return_slot);
+  }
+  __attribute__((always_inline)) ~HostEntry() {
+    if (ModuleBoundary *boundary = boundary_) {
+      boundary->stack_floor_ = outer_floor_;
+      // A boot that is stopping already ends as it stops.
+      if (boundary->timed_out_ && !boundary->stop_ && !boundary->trapped_pending_) boundary->StopOnTimeout();
+      boundary->in_module_ = true;
+      WriteMm7(boundary->module_mm7_);
+    }
+    if (float_changed_) RestoreModuleFloatState(module_float_);
+  }
+  HostEntry(const HostEntry &) = delete;
+  HostEntry &operator=(const HostEntry &) = delete;
+
+ private:
+  ModuleBoundary *boundary_ = nullptr;  // of a call from the module
+  uintptr_t outer_floor_ = 0;  // the floor of the module's stack before this call
+  bool float_changed_ = false;
+  FloatState module_float_{};  // the module's x87 control word and MXCSR, when not peisim's
 };
 
 }  // namespace sim

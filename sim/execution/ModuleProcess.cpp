@@ -561,11 +561,11 @@ void ModuleBoundary::ServeForwardedCall() {
   const size_t held = first < sim_module_stack_top ? (sim_module_stack_top - first) / 4 : 0;
   std::memcpy(arguments, reinterpret_cast<const void *>(first),
               std::min<size_t>(held, Mailbox::kArguments) * sizeof(uint32_t));
-  forwarded_return_slot_ = esp;
-  WriteMm7(mm7);
+  // What the entry stub keeps of a call made in process; the float state is peisim's here.
+  sim_entry_return_slot = esp;
+  sim_entry_mm7 = mm7;
   const uint64_t value = sim_call_with_words(function, arguments, Mailbox::kArguments);
   Emms();
-  forwarded_return_slot_ = 0;
   mailbox.kind = Mailbox::kReturn;
   mailbox.word[0] = static_cast<uint32_t>(value);
   mailbox.word[1] = static_cast<uint32_t>(value >> 32);

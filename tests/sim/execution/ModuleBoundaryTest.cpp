@@ -7,6 +7,7 @@
 
 #include "module/entry/ServicesTable.h"
 #include "module/platform/PchAccess.h"
+#include "sim/boot/Boot.h"
 #include "sim/execution/ModuleBoundary.h"
 #include "tests/support/SimFixture.h"
 
@@ -23,22 +24,79 @@ __attribute__((noinline)) double X87Work(double value) {
   return operand * 3.0 + 1.0;
 }
 
-TEST_F(BoundaryTest, HostEntry_KeepsTheModulesMm7AcrossX87Code) {
-  CONST EFI_PEI_SERVICES **before = nullptr, **after = nullptr;
-  CONST EFI_PEI_SERVICES **given = nullptr;
-  RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
-    given = services;
-    before = GetServicesTable();
-    {
-      sim::HostEntry entry;
-      volatile double result = X87Work(1.5);
-      (void)result;
-    }
-    after = GetServicesTable();
+// The float state a call from the module finds in peisim and leaves it with.
+struct FloatState {
+  uint16_t control;
+  uint32_t mxcsr;
+};
+
+FloatState g_in_peisim;
+
+// A function of peisim's that module code calls: records the float state it runs with, and
+// runs x87 code, which overwrites MM7.
+EFI_STATUS EFIAPI SIM_CALLBACK FloatProbe() {
+  return sim::FromModule([](sim::Boot &) -> EFI_STATUS {
+    asm volatile("fnstcw %0" : "=m"(g_in_peisim.control));
+    asm volatile("stmxcsr %0" : "=m"(g_in_peisim.mxcsr));
+    volatile double result = X87Work(1.5);
+    (void)result;
+    return EFI_SUCCESS;
   });
-  EXPECT_EQ(before, given);
-  EXPECT_EQ(after, given);
 }
+
+// Module code: loads `state`, calls the probe through its entry stub and reads the state
+// back, then loads peisim's own state again. No float code of the body's runs in between.
+FloatState CallWith(FloatState state) {
+  auto *probe = sim::ModuleEntry<&FloatProbe>();
+  FloatState after{};
+  asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(state.control), "m"(state.mxcsr));
+  probe();
+  asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(after.control), "=m"(after.mxcsr));
+  asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(sim::sim_host_fpu_control), "m"(sim::sim_host_mxcsr));
+  return after;
+}
+
+struct FloatCase {
+  const char *name;
+  FloatState module;
+};
+
+const FloatCase kFloatStates[] = {
+    {"PeisimsOwn", {0x037F, 0x1F80}},
+    {"X87Unmasked", {0x0340, 0x1F80}},  // every x87 exception unmasked
+    {"SseRoundingDown", {0x037F, 0x3F80}},
+    {"BothChanged", {0x0F7F, 0x0000}},  // x87 rounding toward zero; every SSE exception unmasked
+};
+
+class EntryFloatTest : public SimTest, public ::testing::WithParamInterface<FloatCase> {};
+
+// Each call runs with peisim's float state and returns the module's own, with its MM7;
+// a call with peisim's state after one with another gives back peisim's, not the other.
+TEST_P(EntryFloatTest, Entry_GivesPeisimItsFloatStateAndTheModuleItsOwnBackWithMm7) {
+  const FloatState module = GetParam().module;
+  FloatState seen[2] = {}, after[2] = {};
+  CONST EFI_PEI_SERVICES **given = nullptr, **kept = nullptr;
+  const sim::BootOutcome outcome = RunAsModule([&](CONST EFI_PEI_SERVICES **services) {
+    given = services;
+    after[0] = CallWith(module);
+    seen[0] = g_in_peisim;
+    after[1] = CallWith({sim::sim_host_fpu_control, sim::sim_host_mxcsr});
+    seen[1] = g_in_peisim;
+    kept = GetServicesTable();
+  });
+  ASSERT_EQ(outcome.how, How::kCompleted) << outcome.error;
+  EXPECT_EQ(kept, given);
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(seen[call].control, sim::sim_host_fpu_control) << "call " << call;
+    EXPECT_EQ(seen[call].mxcsr, sim::sim_host_mxcsr) << "call " << call;
+  }
+  EXPECT_EQ(after[0].control, module.control);
+  EXPECT_EQ(after[0].mxcsr, module.mxcsr);
+  EXPECT_EQ(after[1].control, sim::sim_host_fpu_control);
+  EXPECT_EQ(after[1].mxcsr, sim::sim_host_mxcsr);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, EntryFloatTest, ::testing::ValuesIn(kFloatStates), test::CaseName());
 
 struct FaultCase {
   const char *name;
