@@ -30,20 +30,18 @@ uint8_t sim_entry_float_changed = 0;
 // the module's control word unmasking them, one left pending would be raised by that read.
 // The module nearly always leaves the control word and MXCSR as peisim's: loading them is
 // out of line. A call with a bad stack pointer goes on on a stack of its own, MMX state
-// left for x87 code, and keeps nothing.
+// left for x87 code, and keeps nothing. In a module's process of its own no stack pointer
+// lies in the range (ModuleProcess.cpp), and the out-of-line path forwards every call.
 asm(R"(
   .section peisim_boundary,"ax",@progbits
   .globl sim_enter_from_module
   .type sim_enter_from_module, @function
 sim_enter_from_module:
-)" SIM_ASM_LOAD_HOST_SELECTORS("ax") SIM_ASM_LOAD_HOST_STACK_SELECTOR("ax") R"(  cmpl $0, sim_forward_to_parent
-  jne sim_forward_service
-  cmpl sim_module_stack_floor, %esp
+)" SIM_ASM_LOAD_HOST_SELECTORS("ax", "eax") SIM_ASM_LOAD_HOST_STACK_SELECTOR("ax") R"(  cmpl sim_module_stack_floor, %esp
   jb 1f
   cmpl sim_module_stack_top, %esp
   ja 1f
   movl %esp, sim_entry_return_slot
-  cld
 )" SIM_ASM_CLEAR_FLOAT_EXCEPTIONS R"(  movq %mm7, sim_entry_mm7
   emms
   fnstcw sim_entry_fpu_control
@@ -55,13 +53,15 @@ sim_enter_from_module:
   cmpl sim_host_mxcsr, %eax
   jne 2f
 3:
-)" SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
+)" SIM_ASM_CLEAR_DIRECTION_AND_ALIGNMENT_CHECK R"(  jmp *%edx
 2:
   fldcw sim_host_fpu_control
   ldmxcsr sim_host_mxcsr
   movb $1, sim_entry_float_changed
   jmp 3b
 1:
+  cmpl $0, sim_forward_to_parent
+  jne sim_forward_service
   movl %esp, %ecx
   movl sim_entry_fault_stack_top, %esp
   cld
@@ -74,7 +74,7 @@ sim_enter_from_module:
   .globl sim_enter_signal_handler
   .type sim_enter_signal_handler, @function
 sim_enter_signal_handler:
-)" SIM_ASM_LOAD_HOST_SELECTORS("ax") SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
+)" SIM_ASM_LOAD_HOST_SELECTORS("ax", "eax") SIM_ASM_CLEAR_ALIGNMENT_CHECK R"(  jmp *%edx
   .size sim_enter_signal_handler, .-sim_enter_signal_handler
   .text
 )");

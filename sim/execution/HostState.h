@@ -68,9 +68,16 @@ extern uint8_t sim_entry_float_changed;
 #define SIM_ASM_PUT_BACK_SELECTOR(seg, slot, reg)                                         \
   "  movw %" seg ", %" reg "\n  cmpw %ss:sim_host_selectors+" slot ", %" reg "\n  je 9f\n" \
   "  movw %ss:sim_host_selectors+" slot ", %" reg "\n  movw %" reg ", %" seg "\n9:\n"
-#define SIM_ASM_LOAD_HOST_SELECTORS(reg)                                                  \
+// The four data selectors are compared two at a time, as the 32-bit words that the two
+// 16-bit halves of sim_host_selectors make (`wide` is the 32-bit register of `reg`); only
+// when a pair differs is each of them looked at.
+#define SIM_ASM_LOAD_HOST_SELECTORS(reg, wide)                                            \
+  "  movw %es, %" reg "\n  shll $16, %" wide "\n  movw %ds, %" reg "\n"                     \
+  "  cmpl %ss:sim_host_selectors, %" wide "\n  jne 6f\n"                                    \
+  "  movw %gs, %" reg "\n  shll $16, %" wide "\n  movw %fs, %" reg "\n"                     \
+  "  cmpl %ss:sim_host_selectors+4, %" wide "\n  je 5f\n6:\n"                               \
   SIM_ASM_PUT_BACK_SELECTOR("ds", "0", reg) SIM_ASM_PUT_BACK_SELECTOR("es", "2", reg)     \
-  SIM_ASM_PUT_BACK_SELECTOR("fs", "4", reg) SIM_ASM_PUT_BACK_SELECTOR("gs", "6", reg)
+  SIM_ASM_PUT_BACK_SELECTOR("fs", "4", reg) SIM_ASM_PUT_BACK_SELECTOR("gs", "6", reg) "5:\n"
 #define SIM_ASM_LOAD_HOST_STACK_SELECTOR(reg) SIM_ASM_PUT_BACK_SELECTOR("ss", "8", reg)
 
 // Assembly that clears the x87 exception flags through %ax, so that one the module left
@@ -78,6 +85,12 @@ extern uint8_t sim_entry_float_changed;
 // instruction, the read of MM7 first. fnclex costs about 20 ns here, reading the status word
 // a third of that, and the flags are nearly always clear: fnclex then would change nothing.
 #define SIM_ASM_CLEAR_FLOAT_EXCEPTIONS "  fnstsw %ax\n  testb %al, %al\n  jz 7f\n  fnclex\n7:\n"
+
+// Assembly that clears EFLAGS.DF and AC, both tested at once: DF is nearly always clear as
+// well. Takes 4 bytes of the stack.
+#define SIM_ASM_CLEAR_DIRECTION_AND_ALIGNMENT_CHECK                                       \
+  "  pushfl\n  testl $0x40400, (%esp)\n  leal 4(%esp), %esp\n  jz 8f\n"                   \
+  "  cld\n  pushfl\n  andl $0xFFFBFFFF, (%esp)\n  popfl\n8:\n"
 
 // Assembly that clears EFLAGS.AC. popfl is the only way to clear it in user mode and costs
 // tens of cycles, so the flags are only read (the lea leaves the test's result) when it is

@@ -377,6 +377,9 @@ void RunModuleProcess(Mailbox &mailbox, std::span<const ModuleMemory::Region> re
   InstallSignalHandler(kWatchdogSignal, SignalEntry<&OnChildTimeUp>(), SA_ONSTACK, mask, nullptr);
   UnblockHandledSignals();
   sim_forward_to_parent = 1;
+  // No stack pointer lies in this range: every call takes the entry stub's out-of-line
+  // path, which hands it to the parent (the parent checks the stack pointer).
+  SetModuleStackBounds(UINTPTR_MAX, 0);
   FilterSystemCalls();
   // The frames dropped are the boot's calls on this stack (TakeCalls is only left so from a
   // call into peisim, never from a signal handler). No signal mask is kept or put back:

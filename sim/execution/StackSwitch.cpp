@@ -57,7 +57,7 @@ sim_call_handler_common:
   xorl %esi, %esi
   xorl %edi, %edi
   call *8(%ebp)
-)" SIM_ASM_LOAD_HOST_SELECTORS("cx") SIM_ASM_LOAD_HOST_STACK_SELECTOR("cx") R"(  movl sim_handler_frame, %ebp
+)" SIM_ASM_LOAD_HOST_SELECTORS("cx", "ecx") SIM_ASM_LOAD_HOST_STACK_SELECTOR("cx") R"(  movl sim_handler_frame, %ebp
   leal -16(%ebp), %esp
   cld
   movl %eax, %edx
