@@ -102,6 +102,9 @@ void ModuleMemory::AddStack(const void *begin, size_t size, const uintptr_t *flo
   Add(begin, size, Access::kWrite, "the module's stack");
   stack_begin_ = Address(begin);
   stack_floor_ = floor;
+  // Tested by its bounds when it is a region of its own (not within one held before).
+  const Region *held = Search(stack_begin_);
+  stack_size_ = held != nullptr && held->begin == stack_begin_ && held->end - held->begin == size ? size : 0;
 }
 
 void ModuleMemory::AddCode(const void *begin, size_t size, const char *name) {
@@ -129,6 +132,7 @@ void ModuleMemory::AddHostModule(const void *entry) {
   }
   if (regions_.empty()) {
     regions_ = found.regions;
+    stack_size_ = 0;
     ForgetRecent();
     return;
   }
@@ -141,6 +145,7 @@ const ModuleMemory::Region *ModuleMemory::Search(uintptr_t address) const {
   const auto after = std::upper_bound(regions_.begin(), regions_.end(), address,
                                       [](uintptr_t at, const Region &r) { return at < r.begin; });
   if (after == regions_.begin() || !Contains(*(after - 1), address)) return nullptr;
+  if (after[-1].begin == stack_begin_) return &after[-1];  // below the floor: not copied
   last_found_ ^= 1;
   recent_[last_found_] = *(after - 1);
   return &recent_[last_found_];

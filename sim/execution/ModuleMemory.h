@@ -53,6 +53,8 @@ class ModuleMemory {
   // 0 if none do. A walk over memory of the module checks it once.
   size_t Extent(const void *at, Access access) const {
     const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    // The module's stack above peisim's frames first, by its bounds: most outputs lie there.
+    if (address - stack_begin_ < stack_size_ && address >= *stack_floor_) return stack_size_ - (address - stack_begin_);
     const Region *region = Find(address);
     if (region == nullptr || (access == Access::kWrite && region->access != Access::kWrite)) return 0;
     if (InPeisimsFrames(*region, address)) return 0;
@@ -75,12 +77,12 @@ class ModuleMemory {
   bool IsCode(const Region &region) const { return region.begin == code_begin_ && region.end == code_end_; }
 
  private:
-  // The region that holds `address`, or nullptr. Checks alternate between two regions most
-  // of the time (the module's code and data, and its stack): copies of the last two found
-  // are looked at first, each in a place of its own and with one comparison (an empty copy
-  // holds nothing), so that a check that finds one costs a few instructions. Regions do not
-  // overlap and are only ever added to, so one that holds the address is the one, whatever
-  // was added since; a Restore forgets them.
+  // The region that holds `address`, or nullptr. Past the module's stack, checks mostly
+  // look at one or two regions (the module's code and data, an interface of the platform):
+  // copies of the last two found are looked at first, each in a place of its own and with
+  // one comparison (an empty copy holds nothing). Regions do not overlap and are only ever
+  // added to, so one that holds the address is the one, whatever was added since; a
+  // Restore forgets them. The stack is never copied: its floor moves.
   const Region *Find(uintptr_t address) const {
     if (address - recent_[0].begin < recent_[0].end - recent_[0].begin) {
       last_found_ = 0;
@@ -109,17 +111,23 @@ class ModuleMemory {
   mutable Region recent_[2] = {};  // the last two regions Find found
   mutable size_t last_found_ = 0;  // which of them it found last
   uintptr_t stack_begin_ = 0;
+  size_t stack_size_ = 0;  // 0 while the regions held do not hold the stack
   const uintptr_t *stack_floor_ = &stack_begin_;
   uintptr_t code_begin_ = 0, code_end_ = 0;
 };
 
 struct ModuleMemory::Kept {
   std::vector<Region> regions;
+  size_t stack_size = 0;
 };
 
-inline void ModuleMemory::Keep(Kept &kept) const { kept.regions = regions_; }
+inline void ModuleMemory::Keep(Kept &kept) const {
+  kept.regions = regions_;
+  kept.stack_size = stack_size_;
+}
 inline void ModuleMemory::Restore(const Kept &kept) {
   regions_ = kept.regions;
+  stack_size_ = kept.stack_size;
   ForgetRecent();
 }
 

@@ -64,12 +64,14 @@ class ListedGuids {
   std::vector<EFI_GUID> more_;
 };
 
-// The GUIDs a list holds; none for a list that cannot be walked.
+// The GUIDs a list holds, and its length (ListLength); no GUIDs for a list that cannot be
+// walked. Nothing runs between this walk and the install or registration that follows it
+// (the fault rules only decide), so that uses the length found here.
 template <typename Descriptor>
-ListedGuids ListGuids(Boot &boot, EventKind call, const Descriptor *list) {
+ListedGuids ListGuids(Boot &boot, EventKind call, const Descriptor *list, std::optional<size_t> &length) {
   ListedGuids guids;
-  const size_t length = ListLength(boot, call, list).value_or(0);
-  for (size_t i = 0; i < length; ++i) {
+  length = ListLength(boot, call, list);
+  for (size_t i = 0; i < length.value_or(0); ++i) {
     guids.push_back(LoadMember(list + i, &Descriptor::Guid) ? GuidOf(boot, call, list + i) : EFI_GUID{});
   }
   return guids;
@@ -277,12 +279,11 @@ void Foundation::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi pp
 }
 
 EFI_STATUS Foundation::InstallPpi(CONST EFI_PEI_PPI_DESCRIPTOR *list) {
-  const ListedGuids guids = ListGuids(boot_, EventKind::kInstallPpi, list);
+  std::optional<size_t> length;
+  const ListedGuids guids = ListGuids(boot_, EventKind::kInstallPpi, list, length);
   const auto injected = boot_.faults().Decide({EventKind::kInstallPpi, {}, {}, {}, guids});
-  const EFI_STATUS status = ApplyInjected(injected, [&] {
-    const std::optional<size_t> length = ListLength(boot_, EventKind::kInstallPpi, list);
-    return length ? Install(list, *length, true) : EFI_INVALID_PARAMETER;
-  });
+  const EFI_STATUS status =
+      ApplyInjected(injected, [&] { return length ? Install(list, *length, true) : EFI_INVALID_PARAMETER; });
   boot_.trace().Record(EventKind::kInstallPpi, {.status = status, .guids = guids});
   return status;
 }
@@ -315,15 +316,16 @@ EFI_STATUS Foundation::LocatePpi(CONST EFI_GUID *guid, UINTN instance,
 }
 
 EFI_STATUS Foundation::NotifyPpi(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const ListedGuids guids = ListGuids(boot_, EventKind::kNotifyPpi, list);
+  std::optional<size_t> length;
+  const ListedGuids guids = ListGuids(boot_, EventKind::kNotifyPpi, list, length);
   const auto injected = boot_.faults().Decide({EventKind::kNotifyPpi, {}, {}, {}, guids});
-  const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list); });
+  const EFI_STATUS status = ApplyInjected(injected, [&] { return Register(list, length, guids); });
   boot_.trace().Record(EventKind::kNotifyPpi, {.status = status, .guids = guids});
   return status;
 }
 
-EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
-  const std::optional<size_t> length = ListLength(boot_, EventKind::kNotifyPpi, list);
+EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list, std::optional<size_t> length,
+                                std::span<const EFI_GUID> listed) {
   if (!length) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < *length; ++i) {
     const EFI_PEI_NOTIFY_DESCRIPTOR descriptor = Load(list + i);
@@ -336,12 +338,17 @@ EFI_STATUS Foundation::Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list) {
   }
   const size_t first = notifies_.size();
   for (size_t i = 0; i < *length; ++i) notifies_.push_back(list + i);
-  // A callback whose PPI is already installed is called at once, for every instance.
+  // A callback whose PPI is already installed is called at once, for every instance. The
+  // GUIDs read as the list was walked stand until a callback runs, which may change what
+  // the rest of the list names: from then on each is read again.
   const size_t ppi_count = ppis_.size();
+  bool called_back = false;
   for (size_t n = first; n < first + *length; ++n) {
-    const EFI_GUID wanted = NotifyGuid(notifies_[n]);
+    const EFI_GUID wanted = called_back ? NotifyGuid(notifies_[n]) : listed[n - first];
     for (size_t p = 0; p < ppi_count; ++p) {
-      if (Names(ppis_[p], wanted)) Notify(notifies_[n], ppis_[p]);
+      if (!Names(ppis_[p], wanted)) continue;
+      Notify(notifies_[n], ppis_[p]);
+      called_back = true;
     }
   }
   return EFI_SUCCESS;

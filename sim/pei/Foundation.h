@@ -6,6 +6,8 @@
 #define SIM_PEI_FOUNDATION_H_
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "pi/PiPeiServices.h"
@@ -70,7 +72,10 @@ class Foundation {
  private:
   // Installs the `length` descriptors of a list that has been walked.
   EFI_STATUS Install(CONST EFI_PEI_PPI_DESCRIPTOR *list, size_t length, bool by_module);
-  EFI_STATUS Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list);
+  // Registers the `*length` notifications of a list that has been walked, whose GUIDs were
+  // `listed` as it was; a list that could not be walked (no length) is refused.
+  EFI_STATUS Register(CONST EFI_PEI_NOTIFY_DESCRIPTOR *list, std::optional<size_t> length,
+                      std::span<const EFI_GUID> listed);
   void NotifyInstalled(size_t first_new_ppi, size_t end_ppi);
   // By value: the callback may install PPIs, which moves ppis_.
   void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, InstalledPpi ppi);

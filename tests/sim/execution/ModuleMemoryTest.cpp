@@ -282,4 +282,51 @@ TEST(ModuleMemoryRegions, ModuleMemory_LookupsStayRightAsRegionsAreAddedBeforeOt
   }
 }
 
+// The module's stack, tested by its bounds first: the part below the floor (peisim's own
+// frames while it serves a call) is refused wherever the floor stands at each check, and a
+// list of regions kept before the stack was added does not hold it once restored.
+TEST(ModuleMemoryRegions, ModuleMemory_TheStackIsHeldAboveItsFloorAsItMoves) {
+  using Access = sim::ModuleMemory::Access;
+  static uint8_t stack[256], data[16];
+  sim::ModuleMemory memory;
+  memory.Add(data, sizeof data, Access::kRead, "data");
+  sim::ModuleMemory::Kept without_stack;
+  memory.Keep(without_stack);
+  uintptr_t floor = 0;
+  memory.AddStack(stack, sizeof stack, &floor);
+  sim::ModuleMemory::Kept with_stack;
+  memory.Keep(with_stack);
+
+  struct Check {
+    size_t floor;  // from the stack's start; 0 for none
+    size_t offset, size;
+    bool held;
+    const char *problem;  // when not held
+  };
+  const Check checks[] = {
+      {0, 0, 4, true, ""},
+      {128, 192, 8, true, ""},
+      {128, 64, 4, false, "lies below the module's stack pointer, in peisim's own frames"},
+      {128, 128, 4, true, ""},
+      {128, 252, 8, false, "runs 4 bytes past the end of the module's stack"},
+      {32, 64, 4, true, ""},  // the floor went down: what lay below it is the module's again
+      {200, 64, 4, false, "lies below the module's stack pointer, in peisim's own frames"},
+      {0, 64, 4, true, ""},
+  };
+  for (const Check &check : checks) {
+    SCOPED_TRACE(::testing::Message() << "floor " << check.floor << ", offset " << check.offset);
+    floor = check.floor ? reinterpret_cast<uintptr_t>(stack + check.floor) : 0;
+    EXPECT_TRUE(memory.Holds(data, 4, Access::kRead));  // another region between the stack's checks
+    EXPECT_EQ(memory.Holds(stack + check.offset, check.size, Access::kWrite), check.held);
+    if (!check.held) EXPECT_EQ(memory.Problem(stack + check.offset, check.size, Access::kWrite), check.problem);
+  }
+
+  floor = 0;
+  memory.Restore(without_stack);
+  EXPECT_FALSE(memory.Holds(stack + 8, 4, Access::kWrite));
+  EXPECT_EQ(memory.Problem(stack + 8, 4, Access::kWrite), "is not in memory the module may hand over");
+  memory.Restore(with_stack);
+  EXPECT_TRUE(memory.Holds(stack + 8, 4, Access::kWrite));
+}
+
 }  // namespace

@@ -144,6 +144,27 @@ TEST_F(FoundationTest, InstallPpi_InsideANotificationDispatchesItsOwnNotificatio
   EXPECT_EQ(g_heard, (std::vector<std::string>{"X, installing Y", "Y", "X done"}));
 }
 
+// A list whose first callback changes what the second names, while the list is registered.
+EFI_PEI_NOTIFY_DESCRIPTOR g_retargeted[2];
+
+EFI_STATUS EFIAPI HearXAndRetargetTheNext(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  g_heard.push_back("X, retargeting");
+  g_retargeted[1].Guid = &kPpiX;
+  return EFI_SUCCESS;
+}
+
+// What the rest of a list names is read again once a callback of the list has run: the
+// second notification, retargeted from Y to X by the first, hears X.
+TEST_F(FoundationTest, NotifyPpi_MatchesTheRestOfItsListAsACallbackLeftIt) {
+  g_retargeted[0] = {kCallback, &kPpiX, HearXAndRetargetTheNext};
+  g_retargeted[1] = {kCallback | kLast, &kPpiY, HearX};
+  RunAsModule([&](CONST EFI_PEI_SERVICES **) {
+    InstallPpi(kXThenY);
+    NotifyPpi(g_retargeted);
+  });
+  EXPECT_EQ(g_heard, (std::vector<std::string>{"X, retargeting", "X:A"}));
+}
+
 TEST_F(FoundationTest, NotifyPpi_RegistersNothingWhenADescriptorIsNotANotification) {
   EFI_STATUS status = 0;
   RunAsModule([&](CONST EFI_PEI_SERVICES **) {
