@@ -8,46 +8,7 @@ static_assert(kEventKinds == static_cast<size_t>(EventKind::kBootEnd) + 1);
 
 const Clock Trace::kStopped;
 
-uint64_t TraceEvent::seq() const { return trace_->seq(trace_->IndexOf(*r_)); }
-
-unsigned TraceEvent::boot() const { return trace_->boot(); }
-
 std::string TraceEvent::key() const { return KeyText(number(0)); }
-
-std::span<const uint8_t> TraceEvent::data() const { return trace_->Bytes(r_->data); }
-
-std::string_view TraceEvent::name() const {
-  const std::span<const uint8_t> bytes = trace_->Bytes(r_->text);
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
-std::span<const EFI_GUID> TraceEvent::guids() const {
-  const std::span<const uint8_t> bytes = trace_->Bytes(r_->guids);
-  return {reinterpret_cast<const EFI_GUID *>(bytes.data()), bytes.size() / sizeof(EFI_GUID)};
-}
-
-const EFI_GUID *TraceEvent::guid() const {
-  const std::span<const EFI_GUID> all = guids();
-  return all.empty() ? nullptr : all.data();
-}
-
-bool TraceEvent::has(TraceField field) const {
-  const FieldUse *use = FindField(r_->kind, field);
-  return use && carries(*use);
-}
-
-bool TraceEvent::carries(const FieldUse &use) const {
-  switch (use.presence) {
-    case Presence::kAlways: return true;
-    case Presence::kOnSuccess: return !failed();
-    case Presence::kOnFault: return how() == BootHow::kFault;
-    case Presence::kWhenMeasured: return r_->numbers[1] != 0;
-    case Presence::kWhenEnded: return trace_->boot_end() != nullptr;
-  }
-  return false;
-}
-
-const BootEndState &TraceEvent::state() const { return *trace_->boot_end(); }
 
 std::span<const EFI_GUID> BootEndState::installed() const {
   const std::span<const uint8_t> bytes = trace_->Bytes(installed_);
@@ -77,7 +38,7 @@ void Trace::RecordBootEnd(BootHow how, std::string_view error, uint32_t boot_mod
   end_.t_us_ = clock_->now_us();
   end_.settings_field_ = settings_field;
   end_.machine_ = &machine;
-  end_.installed_ = Store(installed.data(), installed.size_bytes(), alignof(EFI_GUID));
+  end_.installed_ = Store(installed.data(), installed.size_bytes());
   end_.hobs_.clear();
   for (const TraceHob &hob : hobs) end_.hobs_.push_back({hob.guid, Store(hob.data.data(), hob.data.size())});
   ended_ = true;

@@ -36,23 +36,30 @@ constexpr uint32_t KeyCode(const char (&name)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 | static_cast<uint8_t>(name[3]);
 }
 
-// Where an event's bytes lie in the arena.
+// Where bytes of the boot lie in the arena.
 struct ArenaSpan {
   uint32_t at = 0;
   uint32_t size = 0;
 };
 
 // One event as stored. Which number means what depends on the kind (Events.h says where
-// each field is kept; a return's [1] is 1 when its stack was measured). `data` holds the
-// bytes of a data field, `text` a variable's name or boot_end's error, `guids` the GUIDs of
-// guid, guids and ppi. Its boot and sequence number are the trace's (every event it holds
-// is of one boot, numbered in order).
+// each field is kept; a return's [1] is 1 when its stack was measured). The event's bytes
+// lie together in the arena from `at`: the GUIDs of guid, guids and ppi first (on their
+// alignment), then the bytes of a data field, then the text (a variable's name or
+// boot_end's error). An event without any (most of them) has `at` kNoBytes, and its sizes
+// are not set: a slot holds whatever an earlier event left there. Its boot and sequence
+// number are the trace's (every event it holds is of one boot, numbered in order).
 struct EventRecord {
-  uint64_t t_us = 0;
-  EventKind kind = EventKind::kBootStart;
-  uint32_t status = 0;
-  uint32_t numbers[3] = {};
-  ArenaSpan data, text, guids;
+  static constexpr uint32_t kNoBytes = UINT32_MAX;
+
+  uint64_t t_us;
+  EventKind kind;
+  uint32_t status;
+  uint32_t numbers[3];
+  uint32_t at;
+  uint32_t guid_count;
+  uint32_t data_size;
+  uint32_t text_size;
 };
 
 // What a call site hands to Record; only what its kind uses is read.
@@ -106,7 +113,8 @@ class BootEndState {
   std::vector<Hob> hobs_;
 };
 
-// A recorded event, read through its fields.
+// A recorded event, read through its fields. Inline, with the trace's accessors below: a
+// traced run reads every field of every event to write its line.
 class TraceEvent {
  public:
   TraceEvent(const Trace &trace, const EventRecord &record) : trace_(&trace), r_(&record) {}
@@ -135,11 +143,23 @@ class TraceEvent {
   unsigned width() const { return number(1); }
   uint32_t us() const { return number(0); }
   BootHow how() const { return static_cast<BootHow>(number(0)); }
-  std::span<const uint8_t> data() const;
-  std::string_view name() const;  // a variable's
+  std::span<const uint8_t> data() const {
+    if (!HasBytes()) return {};
+    return {bytes() + GuidBytes(), r_->data_size};
+  }
+  std::string_view name() const {  // a variable's
+    if (!HasBytes()) return {};
+    return {reinterpret_cast<const char *>(bytes()) + GuidBytes() + r_->data_size, r_->text_size};
+  }
   std::string_view error() const { return name(); }  // boot_end's, in the same place
-  std::span<const EFI_GUID> guids() const;
-  const EFI_GUID *guid() const;  // the first, or nullptr
+  std::span<const EFI_GUID> guids() const {
+    if (!HasBytes()) return {};
+    return {reinterpret_cast<const EFI_GUID *>(bytes()), r_->guid_count};
+  }
+  // The first, or nullptr.
+  const EFI_GUID *guid() const {
+    return HasBytes() && r_->guid_count ? reinterpret_cast<const EFI_GUID *>(bytes()) : nullptr;
+  }
   // Whether the event carries that field: a read that failed has no data, for one.
   bool has(TraceField field) const;
   // Whether it carries a field of its kind (one of Info(kind()).fields()).
@@ -149,6 +169,10 @@ class TraceEvent {
   const BootEndState &state() const;
 
  private:
+  bool HasBytes() const { return r_->at != EventRecord::kNoBytes; }
+  const uint8_t *bytes() const;
+  size_t GuidBytes() const { return r_->guid_count * sizeof(EFI_GUID); }
+
   const Trace *trace_;
   const EventRecord *r_;
 };
@@ -168,11 +192,15 @@ class Trace {
   void SkipSeq(uint64_t count) { skipped_ += count; }
 
   // Inline: every call the module makes records one, and most of the fields a call site
-  // hands over are empty or of a known size.
+  // hands over are empty or of a size known where it is called. Every field of the record
+  // is set, in place (the slot holds whatever an earlier boot left there), and the event's
+  // bytes take one piece of room.
   __attribute__((always_inline)) void Record(EventKind kind, const EventFields &fields = {}) {
     const uint32_t *numbers = fields.numbers.begin();
     const size_t count = fields.numbers.size();
-    // Every field is set, in place: the slot holds whatever an earlier boot left there.
+    const size_t guid_bytes = fields.guids.size_bytes();
+    const size_t data_size = fields.data.size();
+    const size_t text_size = fields.text.size();
     EventRecord &record = *records_.Extend(1);
     record.t_us = clock_->now_us();
     record.kind = kind;
@@ -180,9 +208,17 @@ class Trace {
     record.numbers[0] = count > 0 ? numbers[0] : 0;
     record.numbers[1] = count > 1 ? numbers[1] : 0;
     record.numbers[2] = count > 2 ? numbers[2] : 0;
-    record.data = Store(fields.data.data(), fields.data.size());
-    record.text = Store(fields.text.data(), fields.text.size());
-    record.guids = Store(fields.guids.data(), fields.guids.size_bytes(), alignof(EFI_GUID));
+    record.at = EventRecord::kNoBytes;
+    if (guid_bytes + data_size + text_size != 0) {
+      record.at = static_cast<uint32_t>(arena_.size());
+      record.guid_count = static_cast<uint32_t>(fields.guids.size());
+      record.data_size = static_cast<uint32_t>(data_size);
+      record.text_size = static_cast<uint32_t>(text_size);
+      uint8_t *to = Room(guid_bytes + data_size + text_size);
+      Copy(to, fields.guids.data(), guid_bytes);
+      Copy(to + guid_bytes, fields.data.data(), data_size);
+      Copy(to + guid_bytes + data_size, fields.text.data(), text_size);
+    }
     if (sink_) SendToSink();
   }
 
@@ -205,6 +241,8 @@ class Trace {
   const BootEndState *boot_end() const { return ended_ ? &end_ : nullptr; }
 
   std::span<const uint8_t> Bytes(ArenaSpan span) const { return {arena_.data() + span.at, span.size}; }
+  // The arena's bytes from `at` on.
+  const uint8_t *BytesAt(uint32_t at) const { return arena_.data() + at; }
   // Where `record` stands in the trace.
   size_t IndexOf(const EventRecord &record) const { return static_cast<size_t>(&record - records_.data()); }
 
@@ -226,27 +264,30 @@ class Trace {
   Iterator end() const { return {*this, records_.size()}; }
 
  private:
-  // `align`: where the bytes start in the arena (the arena's own memory is malloc-aligned).
-  // Most fields of most events are empty, and take no room.
-  ArenaSpan Store(const void *bytes, size_t size, size_t align = 1) {
-    return size == 0 ? ArenaSpan{} : StoreBytes(bytes, size, align);
+  // Room for `size` bytes in the arena. Every piece starts on a GUID's alignment (the
+  // arena's own memory is malloc-aligned), so that GUIDs are read in place; the padding
+  // after a piece is never read.
+  uint8_t *Room(size_t size) {
+    constexpr size_t kAlign = alignof(EFI_GUID);
+    return arena_.Extend((size + kAlign - 1) & ~(kAlign - 1));
   }
-  // Out of line: only a run that writes its trace out has a sink.
-  void SendToSink();
-
-  ArenaSpan StoreBytes(const void *bytes, size_t size, size_t align) {
-    // GUIDs are read in place: they start on their alignment (the padding is never read).
-    const size_t padding = (align - arena_.size() % align) % align;
-    uint8_t *to = arena_.Extend(padding + size) + padding;
-    // Most are a GUID or a byte or four: copied in place, a library call would cost more.
+  // Most pieces are a GUID or a byte or four: copied in place, a library call would cost more.
+  static void Copy(uint8_t *to, const void *bytes, size_t size) {
     switch (size) {
+      case 0: break;
       case 1: std::memcpy(to, bytes, 1); break;
       case 4: std::memcpy(to, bytes, 4); break;
       case sizeof(EFI_GUID): std::memcpy(to, bytes, sizeof(EFI_GUID)); break;
       default: std::memcpy(to, bytes, size); break;
     }
-    return {static_cast<uint32_t>(to - arena_.data()), static_cast<uint32_t>(size)};
   }
+  ArenaSpan Store(const void *bytes, size_t size) {
+    const uint32_t at = static_cast<uint32_t>(arena_.size());
+    if (size != 0) Copy(Room(size), bytes, size);
+    return {at, static_cast<uint32_t>(size)};
+  }
+  // Out of line: only a run that writes its trace out has a sink.
+  void SendToSink();
 
   AppendBuffer<EventRecord> records_;
   AppendBuffer<uint8_t> arena_;
@@ -259,6 +300,30 @@ class Trace {
   static const Clock kStopped;  // for a trace without a clock: every event at 0
   const Clock *clock_ = &kStopped;
 };
+
+inline uint64_t TraceEvent::seq() const { return trace_->seq(trace_->IndexOf(*r_)); }
+
+inline unsigned TraceEvent::boot() const { return trace_->boot(); }
+
+inline const uint8_t *TraceEvent::bytes() const { return trace_->BytesAt(r_->at); }
+
+inline bool TraceEvent::carries(const FieldUse &use) const {
+  switch (use.presence) {
+    case Presence::kAlways: return true;
+    case Presence::kOnSuccess: return !failed();
+    case Presence::kOnFault: return how() == BootHow::kFault;
+    case Presence::kWhenMeasured: return r_->numbers[1] != 0;
+    case Presence::kWhenEnded: return trace_->boot_end() != nullptr;
+  }
+  return false;
+}
+
+inline bool TraceEvent::has(TraceField field) const {
+  const FieldUse *use = FindField(r_->kind, field);
+  return use && carries(*use);
+}
+
+inline const BootEndState &TraceEvent::state() const { return *trace_->boot_end(); }
 
 }  // namespace sim
 

@@ -1,7 +1,9 @@
 // The trace as typed events: what a reader gets from each field.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "module/entry/Guids.h"
@@ -87,6 +89,75 @@ TEST(Trace, EventsKeepTheirOwnFieldsAsTheTraceGrowsAndIsReused) {
   }
   EXPECT_EQ(trace[0].number(0), 0u);
   EXPECT_EQ(trace[1].number(0), 4u);
+}
+
+// An event's GUIDs, data and text share one piece of room: each must come back whole and
+// apart from the others, whatever their sizes, with the GUIDs on their alignment even after
+// pieces of odd sizes; and the events without any, between them, show none.
+TEST(Trace, EventsKeepTheirGuidsDataAndTextApartInOnePiece) {
+  const EFI_GUID kThree[] = {kUnnamed, gBootFlagHobGuid, kUnnamed};
+  const uint8_t kData[20] = {1, 2, 3, 4, 5, 6, 7};
+  struct Case {
+    size_t guids, data;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {0, 1, ""}, {1, 0, ""}, {0, 0, "odd"}, {1, 3, "Name"}, {3, 7, "x"}, {2, 0, "Boot0001"}, {0, 5, "ab"},
+      {3, 1, ""}, {1, 4, ""},  {1, 0, "a"},
+  };
+  sim::Trace trace;
+  trace.BeginBoot(1, nullptr);
+  for (const Case &c : kCases) {
+    trace.Record(EventKind::kVarSet, {.status = 0,
+                                      .numbers = {static_cast<uint32_t>(c.data)},
+                                      .data = {kData, c.data},
+                                      .text = c.text,
+                                      .guids = {kThree, c.guids}});
+    trace.Record(EventKind::kStall, {.numbers = {7}});
+  }
+  ASSERT_EQ(trace.size(), 2 * std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(i);
+    const sim::TraceEvent event = trace[2 * i];
+    ASSERT_EQ(event.guids().size(), c.guids);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(event.guids().data()) % alignof(EFI_GUID), 0u);
+    for (size_t g = 0; g < c.guids; ++g) EXPECT_TRUE(event.guids()[g] == kThree[g]);
+    EXPECT_EQ(event.guid() != nullptr, c.guids != 0);
+    EXPECT_EQ(std::vector<uint8_t>(event.data().begin(), event.data().end()),
+              std::vector<uint8_t>(kData, kData + c.data));
+    EXPECT_EQ(event.name(), c.text);
+    const sim::TraceEvent stall = trace[2 * i + 1];
+    EXPECT_TRUE(stall.guids().empty());
+    EXPECT_EQ(stall.guid(), nullptr);
+    EXPECT_TRUE(stall.data().empty());
+    EXPECT_TRUE(stall.name().empty());
+    EXPECT_EQ(stall.us(), 7u);
+  }
+}
+
+// A sink sees every event as it is recorded, whole, also while the trace's room grows.
+TEST(Trace, SinkSeesEveryEventWholeAsItIsRecorded) {
+  sim::Trace trace;
+  std::vector<std::string> seen;
+  trace.set_sink([&seen](const sim::TraceEvent &event) {
+    seen.push_back(std::to_string(event.seq()) + " " + event.ev() + " " + std::to_string(event.number(0)) + " " +
+                   std::string(event.name()) + " " + std::to_string(event.data().size()));
+  });
+  trace.BeginBoot(1, nullptr);
+  constexpr uint32_t kMany = 300;  // past the first room for events and for their bytes
+  for (uint32_t i = 0; i < kMany; ++i) {
+    if (i % 2) {
+      trace.Record(EventKind::kStall, {.numbers = {i}});
+    } else {
+      trace.Record(EventKind::kKeyWrite, {.status = 0, .numbers = {i, 3}, .data = kBytes, .text = {}});
+    }
+  }
+  ASSERT_EQ(seen.size(), kMany);
+  EXPECT_EQ(seen[0], "1 key.write 0  3");
+  EXPECT_EQ(seen[1], "2 stall 1  0");
+  EXPECT_EQ(seen[kMany - 2], "299 key.write 298  3");
+  EXPECT_EQ(seen[kMany - 1], "300 stall 299  0");
 }
 
 }  // namespace
